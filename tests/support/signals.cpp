@@ -60,6 +60,16 @@ samples scaled(std::span<const float> signal, double factor) {
   return result;
 }
 
+samples gated(std::span<const float> signal, double rate_hz) {
+  const auto stretch = static_cast<size_t>(0.125 * rate_hz);
+  const auto dip = static_cast<float>(amplitude_from_db(-12));
+  samples result(signal.begin(), signal.end());
+  for (size_t i = 0; i < result.size(); ++i) {
+    if (i / stretch % 2 == 1) result[i] *= dip;
+  }
+  return at_level(result, level_db(signal));
+}
+
 samples interleave(const std::vector<samples>& channels) {
   size_t frames = 0;
   for (const samples& channel : channels) frames = std::max(frames, channel.size());

@@ -21,6 +21,9 @@ samples sine(size_t frames, double rate_hz, double frequency_hz, double level_db
 samples white_noise(size_t frames, double level_db, uint32_t seed = 1);
 samples pink_noise(size_t frames, double rate_hz, double level_db, uint32_t seed = 1);
 samples scaled(std::span<const float> signal, double factor);
+// Alternately 125 ms as it is and 125 ms 12 dB lower, which makes noise vary as a programme does. The result
+// as a whole has the level that the signal had.
+samples gated(std::span<const float> signal, double rate_hz);
 
 // The channels have equal lengths, except that an empty one stands for silence.
 samples interleave(const std::vector<samples>& channels);
