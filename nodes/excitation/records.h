@@ -61,4 +61,7 @@ constexpr zr_entry_desc zr_display_gains(size_t offset, const zr_info& info) {
       info);
 }
 
+inline constexpr zr_info kNodeHeadroomInfo{
+    .name = u"Headroom.", .help = u"The headroom required by the node.", .unit = u"dB"};
+
 }  // namespace talvo
