@@ -64,4 +64,11 @@ constexpr bool has_ids(const zr_input& input, const zr_channel_ids& ids) {
          std::equal(ids.begin(), ids.begin() + input.channels, input.ids.begin());
 }
 
+// Where the input carries a channel, or its channel count if nowhere.
+constexpr uint32_t position_of(const zr_input& input, uint8_t id) {
+  uint32_t position = 0;
+  while (position < input.channels && input.ids[position] != id) ++position;
+  return position;
+}
+
 }  // namespace talvo
