@@ -2,6 +2,7 @@
 // complex values; the nodes find this frame in their port's buffer and change it in place.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,7 @@ struct alignas(16) qmf_slot {
   float& im(size_t value) { return parts[2 * value + 1]; }
   float re(size_t value) const { return parts[2 * value]; }
   float im(size_t value) const { return parts[2 * value + 1]; }
+  void clear_padding() { std::fill(parts + 2 * kQmfValues, parts + kSlotParts, 0.0f); }
 };
 
 using qmf_channel = std::array<qmf_slot, kQmfSlots>;
