@@ -27,24 +27,83 @@ void thq_open_rings(thq_core& core) {
   }
 }
 
-// Each of these moves the four values from `value` on.
+// ---- Four slot values, from `value` on
 
-c32x4 load_weights(const thq_weights& weights, size_t value) {
-  return {load4(weights.re + value), load4(weights.im + value)};
-}
+struct feed_values {
+  c32x4 front[2];  // left, right
+  c32x4 centre;
+  c32x4 surround[2];
+};
 
-c32x4 load_feed(const qmf_slot& slot, size_t value) { return load_complex4(slot.parts + 2 * value); }
+using line_values = std::array<c32x4, kRoomLines>;
 
-c32x4 load_line(const qmf_slot& slot, size_t value) {
-  return {load4(slot.parts + 2 * value), load4(slot.parts + 2 * value + kLanes)};
-}
-
-void store_line(qmf_slot& slot, size_t value, c32x4 values) {
-  store4(slot.parts + 2 * value, values.re);
-  store4(slot.parts + 2 * value + kLanes, values.im);
-}
+// Where the lines are read and written in this slot.
+struct line_ends {
+  const qmf_slot* out[kRoomLines];
+  qmf_slot* in[kRoomLines];
+};
 
 c32x4 operator*(c32x4 values, float gain) { return values * splat4(gain); }
+
+c32x4 weighted(c32x4 values, const thq_weights& weights, size_t value) {
+  return values * c32x4{load4(weights.re + value), load4(weights.im + value)};
+}
+
+feed_values load_feeds(const thq_feeds& feeds, size_t value) {
+  const auto load = [value](const qmf_slot& slot) { return load_complex4(slot.parts + 2 * value); };
+  return {.front = {load(feeds.left), load(feeds.right)},
+          .centre = load(feeds.centre),
+          .surround = {load(feeds.left_surround), load(feeds.right_surround)}};
+}
+
+// Returns the echoes that leave the lines, and sends them round again with the feeds.
+line_values step_room(const thq_filter_set& filters, const line_ends& ends, const feed_values& in,
+                      size_t value) {
+  line_values echoes;
+  for (size_t line = 0; line < kRoomLines; ++line) {
+    const float* const out = ends.out[line]->parts + 2 * value;
+    echoes[line] = weighted({load4(out), load4(out + kLanes)}, filters.delay_weights[line], value);
+  }
+  const line_values sums = {
+      in.front[kRight] * -kFrontSend + echoes[0],
+      in.front[kLeft] * kFrontSend + echoes[1],
+      in.centre * kCentreSend + in.surround[kLeft] * kSurroundSend + echoes[2],
+      in.centre * kCentreSend + in.surround[kRight] * kSurroundSend + echoes[3],
+  };
+  for (size_t line = 0; line < kRoomLines; ++line) {
+    const float* const mix = thq_mix[line];
+    const c32x4 mixed = sums[0] * mix[0] + sums[1] * mix[1] + sums[2] * mix[2] + sums[3] * mix[3];
+    store4(ends.in[line]->parts + 2 * value, mixed.re);
+    store4(ends.in[line]->parts + 2 * value + kLanes, mixed.im);
+  }
+  return echoes;
+}
+
+// What the speakers play.
+feed_values add_room(const thq_core& core, const feed_values& in, const line_values& echoes, size_t value) {
+  const float front_gain = core.filters->front_gain;
+  const float surround_gain = core.filters->surround_gain;
+  const f32x4 front_room = load4(core.front_room + value);
+  const f32x4 surround_room = load4(core.surround_room + value);
+  return {.front = {in.front[kLeft] * front_gain + echoes[3] * front_room,
+                    in.front[kRight] * front_gain + echoes[0] * front_room},
+          .centre = in.centre * front_gain,
+          .surround = {in.surround[kLeft] * surround_gain + echoes[1] * surround_room,
+                       in.surround[kRight] * surround_gain + echoes[2] * surround_room}};
+}
+
+std::array<c32x4, 2> at_ears(const thq_filter_set& filters, const feed_values& played, size_t value) {
+  const c32x4 centre = weighted(played.centre, filters.centre, value);
+  std::array<c32x4, 2> ears;
+  for (const uint32_t side : {kLeft, kRight}) {
+    const uint32_t other = kRight - side;
+    ears[side] = weighted(played.front[side], filters.front_near, value) +
+                 weighted(played.front[other], filters.front_far, value) + centre +
+                 weighted(played.surround[side], filters.surround_near, value) +
+                 weighted(played.surround[other], filters.surround_far, value);
+  }
+  return ears;
+}
 
 }  // namespace
 
@@ -60,57 +119,19 @@ void thq_set_reverb_gain(thq_core& core, bfp_value gain) {
   }
 }
 
-void thq_process_slot(thq_core& core, const thq_feeds& feeds, qmf_slot& left_ear, qmf_slot& right_ear) {
+void thq_process_slot(thq_core& core, thq_feeds feeds, qmf_slot& left_ear, qmf_slot& right_ear) {
   const thq_filter_set& filters = *core.filters;
-  const qmf_slot* line_out[kRoomLines];
-  qmf_slot* line_in[kRoomLines];
+  line_ends ends;
   for (size_t line = 0; line < kRoomLines; ++line) {
-    line_out[line] = &qmf_ring_read(core.lines[line], filters.read_delays[line]);
-    line_in[line] = &qmf_ring_advance(core.lines[line]);
+    ends.out[line] = &qmf_ring_read(core.lines[line], filters.read_delays[line]);
+    ends.in[line] = &qmf_ring_advance(core.lines[line]);
   }
-  const thq_feeds in = feeds;
-  const float front_gain = filters.front_gain;
-  const float surround_gain = filters.surround_gain;
-
   for (size_t value = 0; value < kSlotValues; value += kLanes) {
-    const auto weights = [value](const thq_weights& table) { return load_weights(table, value); };
-    const c32x4 left = load_feed(in.left, value);
-    const c32x4 right = load_feed(in.right, value);
-    const c32x4 centre = load_feed(in.centre, value);
-    const c32x4 left_surround = load_feed(in.left_surround, value);
-    const c32x4 right_surround = load_feed(in.right_surround, value);
-
-    c32x4 echo[kRoomLines];
-    for (size_t line = 0; line < kRoomLines; ++line) {
-      echo[line] = load_line(*line_out[line], value) * weights(filters.delay_weights[line]);
-    }
-    const c32x4 room[kRoomLines] = {
-        right * -kFrontSend + echo[0],
-        left * kFrontSend + echo[1],
-        centre * kCentreSend + left_surround * kSurroundSend + echo[2],
-        centre * kCentreSend + right_surround * kSurroundSend + echo[3],
-    };
-    for (size_t line = 0; line < kRoomLines; ++line) {
-      const float* const mix = thq_mix[line];
-      store_line(*line_in[line], value,
-                 room[0] * mix[0] + room[1] * mix[1] + room[2] * mix[2] + room[3] * mix[3]);
-    }
-
-    const f32x4 front_room = load4(core.front_room + value);
-    const f32x4 surround_room = load4(core.surround_room + value);
-    const c32x4 front[] = {left * front_gain + echo[3] * front_room,
-                           right * front_gain + echo[0] * front_room};
-    const c32x4 surround[] = {left_surround * surround_gain + echo[1] * surround_room,
-                              right_surround * surround_gain + echo[2] * surround_room};
-    const c32x4 from_centre = centre * front_gain * weights(filters.centre);
-    const auto ear = [&](size_t own, size_t other) {
-      return front[own] * weights(filters.front_near) + front[other] * weights(filters.front_far) +
-             from_centre + surround[own] * weights(filters.surround_near) +
-             surround[other] * weights(filters.surround_far);
-    };
-    const c32x4 ears[] = {ear(kLeft, kRight), ear(kRight, kLeft)};
-    store_complex4(left_ear.parts + 2 * value, ears[kLeft]);
-    store_complex4(right_ear.parts + 2 * value, ears[kRight]);
+    const feed_values in = load_feeds(feeds, value);
+    const line_values echoes = step_room(filters, ends, in, value);
+    const auto [left, right] = at_ears(filters, add_room(core, in, echoes, value), value);
+    store_complex4(left_ear.parts + 2 * value, left);
+    store_complex4(right_ear.parts + 2 * value, right);
   }
 }
 

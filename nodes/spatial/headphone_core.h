@@ -3,6 +3,7 @@
 // each ear through one complex weight per slot value.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <numeric>
@@ -37,6 +38,6 @@ void thq_configure(thq_core& core, const thq_filter_set& filters);
 void thq_set_reverb_gain(thq_core& core, bfp_value gain);
 
 // An ear's slot may be one of the feeds.
-void thq_process_slot(thq_core& core, const thq_feeds& feeds, qmf_slot& left_ear, qmf_slot& right_ear);
+void thq_process_slot(thq_core& core, thq_feeds feeds, qmf_slot& left_ear, qmf_slot& right_ear);
 
 }  // namespace talvo
