@@ -1,0 +1,30 @@
+// The small kernels of every build, by order.
+
+#include <utility>
+
+#include "primitives/builds.h"
+
+namespace talvo {
+namespace {
+
+// Orders 0 and 1 have neither a direction nor a product to fuse.
+template <fft_direction Dir, class Isa, int Order>
+using kernel_of = std::conditional_t<(Order < 2), fft_small<kForward, typename Isa::unfused, Order>,
+                                     fft_small<Dir, Isa, Order>>;
+
+template <fft_direction Dir, class Build>
+constexpr fft_kernel_record kRecordOf = []<int... Order>(std::integer_sequence<int, Order...>) {
+  using isa = typename Build::isa;
+  fft_kernel_record record = {{kernel_of<Dir, isa, Order>::plain...},
+                              {kernel_of<Dir, isa, Order>::scaled...}};
+  record.plain[0] = fft_c32_order0;  // one copy serves every build
+  return record;
+}
+(std::make_integer_sequence<int, Build::kMaxSmallOrder + 1>{});
+
+}  // namespace
+
+constinit const fft_kernel_record fft_kernel_table_fwd[kBuildCount] = {kRecordOf<kForward, baseline_build>};
+constinit const fft_kernel_record fft_kernel_table_inv[kBuildCount] = {kRecordOf<kInverse, baseline_build>};
+
+}  // namespace talvo
