@@ -1,7 +1,8 @@
-// The dialog enhancer `dele`: lifts the group that carries dialog and ducks the others.
+// The dialog enhancer `dele`: lifts the group that carries dialog and ducks the others. This is
+// the node around dialog_core.h.
 #include <cstddef>
 
-#include "nodes/excitation/records.h"
+#include "nodes/loudness/dialog_core.h"
 #include "nodes/nodes.h"
 
 namespace talvo {
@@ -14,6 +15,11 @@ struct dele_state {
   zr_fixed duck;  // sixteenths
   attenuation_handle hatt;
   display_gains dig;
+
+  zr_input bus;
+  const zr_fixed* watched_gain;  // what `hatt` names, in 1/128 dB, or null
+  bool was_on;
+  dele_core core;
 };
 
 // ---- Methods
@@ -21,6 +27,40 @@ struct dele_state {
 constexpr auto dele_size = zr_size_of<dele_state>;
 constexpr auto dele_reset = zr_default_reset;
 constexpr auto dele_close = zr_default_close;
+
+zr_status dele_init(zr_instance* zr, zr_handle node, dele_state& state) {
+  state.bus = zr_input_of(zr, node);
+  state.watched_gain = zr_watch(zr, state.hatt);
+  dele_configure(state.core, state.bus.rate);
+  return ZR_OK;
+}
+
+// Nothing is refused here: the head of the bus has already judged the format.
+zr_status dele_update(zr_instance* zr, zr_handle, dele_state& state) {
+  zr_fetch(zr, state.bus);
+  if (state.bus.rate != state.core.rate) dele_configure(state.core, state.bus.rate);
+  if (state.was_on && !state.on) {
+    dele_clear(state.core);
+    state.dig = {};
+  }
+  state.was_on = state.on;
+  dele_set_amount(state.core, state.amou);
+  dele_set_ducking(state.core, state.duck);
+  return ZR_OK;
+}
+
+// The watched gain is that of the volume node, which comes later in the chain, so it is one block old.
+float attenuation_of(const dele_state& state) {
+  constexpr float kLevelPerQ4 = level_from_q4(1);
+  return state.watched_gain ? level_from_q7(*state.watched_gain) : -kLevelPerQ4 * state.preg;
+}
+
+zr_status dele_process(dele_state& state) {
+  const uint32_t groups = state.bus.channels;
+  if (!state.on || groups < kStereoGroups || groups > kMaxGroups) return ZR_OK;
+  dele_compute(state.core, log_records_of(state.bus), state.dig, attenuation_of(state));
+  return ZR_OK;
+}
 
 // ---- Descriptors
 
@@ -65,7 +105,12 @@ constexpr zr_node_type dele_node = {
              .long_help =
                  u"Dialog Enhancer improves intelligibility by dynamically adjusting dialog equalisation and "
                  u"ducking background sounds."},
-    .methods = {.size = dele_size, .reset = dele_reset, .close = dele_close},
+    .methods = {.size = dele_size,
+                .init = zr_typed<dele_init>,
+                .reset = dele_reset,
+                .update = zr_typed<dele_update>,
+                .process = zr_typed<dele_process>,
+                .close = dele_close},
     .children = zr_children_of(kChildren),
 };
 
