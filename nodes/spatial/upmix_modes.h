@@ -33,7 +33,7 @@ inline constexpr size_t kAmbienceSources = 5;
 struct ngsq_output {
   speaker channel;
   int32_t quarter_turns;  // of its direct part's phase: 1, -1 or 0
-  // Over all of a mode's outputs the squares of either set add up to 2, which keeps the ambience's power.
+  // Over all of a mode's outputs the squares of either set add up to 2, one for each channel of the pair.
   std::array<float, kPlainSources> plain_gains;
   std::array<float, kAmbienceSources> decorrelated_gains;
 };
