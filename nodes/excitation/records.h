@@ -4,6 +4,7 @@
 // as the nodes before it will have left it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -45,6 +46,12 @@ struct exc_lin_record {
 
 inline std::span<exc_lin_record> lin_records_of(const zr_input& bus) {
   return {static_cast<exc_lin_record*>(bus.buffer), bus.channels};
+}
+
+// The factor that moves a mantissa from one shift to another, which goes no further than 60 places.
+constexpr float bounded_pow2(int32_t shift) {
+  constexpr int32_t kMaxShift = 60;
+  return pow2(std::clamp(shift, -kMaxShift, kMaxShift));
 }
 
 static_assert(sizeof(exc_log_record) == 160 && sizeof(exc_lin_record) == 244);
