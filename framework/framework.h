@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "framework/buffer.h"
 #include "framework/descriptor.h"
@@ -44,6 +45,7 @@ zr_status zr_close(zr_instance* zr);
 // ---- The tree. An invalid handle gives zero or null.
 
 zr_handle zr_find(const zr_instance* zr, zr_handle parent, zr_id id);  // among the direct children
+zr_handle zr_find_path(const zr_instance* zr, std::string_view path);  // from the root, as in "le/tvle/agc"
 zr_handle zr_parent(const zr_instance* zr, zr_handle handle);
 zr_handle zr_child(const zr_instance* zr, zr_handle handle, int32_t n);
 zr_id zr_get_id(const zr_instance* zr, zr_handle handle);

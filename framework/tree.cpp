@@ -14,6 +14,12 @@ zr_handle zr_find(const zr_instance* zr, zr_handle parent, zr_id id) {
   return 0;
 }
 
+zr_handle zr_find_path(const zr_instance* zr, std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == path.npos) return zr_find(zr, kRootHandle, zr_id(path));
+  return zr_find(zr, zr_find_path(zr, path.substr(0, slash)), zr_id(path.substr(slash + 1)));
+}
+
 zr_handle zr_parent(const zr_instance* zr, zr_handle handle) {
   zr_handle parent = 0;
   zr_handle last = 0;

@@ -32,12 +32,6 @@ zr_status instance::set_format(uint32_t rate_hz, uint32_t channels, const zr_cha
   return zr_set_io_format(zr(), kRootHandle, rate_hz, block, static_cast<int32_t>(channels), ids.data());
 }
 
-zr_handle instance::handle(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  if (slash == path.npos) return zr_find(zr(), kRootHandle, zr_id(path));
-  return zr_find(zr(), handle(path.substr(0, slash)), zr_id(path.substr(slash + 1)));
-}
-
 void instance::set(std::string_view path, int value) {
   ASSERT_NE(handle(path), 0u) << path;
   EXPECT_EQ(zr_set_internal(zr(), handle(path), 0, value), value) << path;

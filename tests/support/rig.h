@@ -27,7 +27,7 @@ class instance {
   zr_status process() { return zr_process(zr(), scratch_.data()); }
 
   zr_instance* zr() { return reinterpret_cast<zr_instance*>(header_.data()); }
-  zr_handle handle(std::string_view path);
+  zr_handle handle(std::string_view path) { return zr_find_path(zr(), path); }
   // These write read-only parameters too, and fail the test on a wrong path or a clamped single value.
   void set(std::string_view path, int value);
   void set(std::string_view path, std::span<const zr_fixed> values);
