@@ -64,6 +64,13 @@ zr_status zr_scratch_of(zr_instance*, zr_handle, zr_scratch_req* request) {
   return ZR_OK;
 }
 
+// An init method for a node whose `input` is the bus that it sits on.
+template <class State>
+zr_status zr_init_input(zr_instance* zr, zr_handle node, State& state) {
+  state.input = zr_input_of(zr, node);
+  return ZR_OK;
+}
+
 // A reset method: gives every parameter that takes part in this reset its descriptor's initial value.
 zr_status zr_default_reset(zr_instance* zr, zr_handle node, void* state, uint32_t mode);
 

@@ -2,6 +2,7 @@
 // and comparisons use the ordinary operators, and a scalar operand stands for all four lanes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -40,6 +41,16 @@ inline f32x4 magnitude(f32x4 v) { return f32x4(i32x4(v) & INT32_MAX); }
 inline float largest_lane(f32x4 v) {
   const f32x4 pairs = max_of(v, shuffle4<2, 3, 0, 1>(v));
   return max_of(pairs, shuffle4<1, 0, 3, 2>(pairs))[0];
+}
+
+// Rows become columns.
+inline std::array<f32x4, kLanes> transpose4(f32x4 a, f32x4 b, f32x4 c, f32x4 d) {
+  const f32x4 ab_low = shuffle4<0, 4, 1, 5>(a, b);
+  const f32x4 ab_high = shuffle4<2, 6, 3, 7>(a, b);
+  const f32x4 cd_low = shuffle4<0, 4, 1, 5>(c, d);
+  const f32x4 cd_high = shuffle4<2, 6, 3, 7>(c, d);
+  return {shuffle4<0, 1, 4, 5>(ab_low, cd_low), shuffle4<2, 3, 6, 7>(ab_low, cd_low),
+          shuffle4<0, 1, 4, 5>(ab_high, cd_high), shuffle4<2, 3, 6, 7>(ab_high, cd_high)};
 }
 
 // Four complex values with their real and imaginary parts apart, the form in which products are cheap.

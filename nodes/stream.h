@@ -64,6 +64,12 @@ constexpr bool has_ids(const zr_input& input, const zr_channel_ids& ids) {
          std::equal(ids.begin(), ids.begin() + input.channels, input.ids.begin());
 }
 
+// Replaces what a node has so far added to its port's latency.
+inline void report_latency(zr_instance* zr, const zr_input& input, uint32_t& reported, uint32_t frames) {
+  zr_port_add_latency(zr, input.port, reported, frames);
+  reported = frames;
+}
+
 // Where the input carries a channel, or its channel count if nowhere.
 constexpr uint32_t position_of(const zr_input& input, uint8_t id) {
   uint32_t position = 0;

@@ -79,7 +79,8 @@ zr_status plim_init(zr_instance* zr, zr_handle node, plim_state& state) {
   const uint32_t capacity = channel_capacity(zr, node);
   plim_lim_create(state.core, {reinterpret_cast<plim_lim_channel*>(&state + 1), capacity});
   auto* const storage = static_cast<float*>(zr_get_state(zr, zr_find(zr, node, "dlay")));
-  for (size_t c = 0; c < capacity; ++c) delay_init(state.bypass[c], storage + c * kLimiterRingFloats, kLimiterStep);
+  for (size_t c = 0; c < capacity; ++c)
+    delay_init(state.bypass[c], storage + c * kLimiterRingFloats, kLimiterStep);
   return ZR_OK;
 }
 
@@ -141,12 +142,14 @@ void plim_close(zr_instance*, zr_handle, plim_state& state) {
 
 constexpr zr_info kCapacityInfo{
     .name = u"Maximum input channel count",
-    .long_help = u"Call zr_set() on this parameter before calling zr_needs() to set the maximum input channel count."};
-constexpr zr_info kBoostInfo{
-    .name = u"Boost",
-    .help = u"Sets the amount in dB that the signal will be boosted.",
-    .long_help = u"The limiter will apply this maximum gain if the resulting signal is less than the allowed peak level.",
-    .unit = u"dB"};
+    .long_help =
+        u"Call zr_set() on this parameter before calling zr_needs() to set the maximum input channel count."};
+constexpr zr_info kBoostInfo{.name = u"Boost",
+                             .help = u"Sets the amount in dB that the signal will be boosted.",
+                             .long_help =
+                                 u"The limiter will apply this maximum gain if the resulting signal is less "
+                                 u"than the allowed peak level.",
+                             .unit = u"dB"};
 constexpr zr_info kLimitedGainInfo{
     .name = u"Limited gain",
     .help = u"The overall gain applied by the limiter in dB.",
@@ -163,7 +166,8 @@ constexpr zr_entry_desc kChildren[] = {
     zr_config("mxin", 1, kMaxChannels, kCapacityInfo),
     zr_enable(offsetof(plim_state, on)),
     zr_param("lbst", offsetof(plim_state, lbst), {.min = 0, .max = 288, .fraction_bits = 4}, kBoostInfo),
-    zr_param("limg", offsetof(plim_state, limg), {.min = -2304, .max = 0, .fraction_bits = 7, .flags = kReadOnly}, kLimitedGainInfo),
+    zr_param("limg", offsetof(plim_state, limg),
+             {.min = -2304, .max = 0, .fraction_bits = 7, .flags = kReadOnly}, kLimitedGainInfo),
     zr_param("test", offsetof(plim_state, test), {.min = 0, .max = 1}, kTestInfo),
     zr_block("dlay", kDelayCallbacks, kDelayInfo),
 };
@@ -173,7 +177,11 @@ constexpr zr_entry_desc kChildren[] = {
 constexpr zr_node_type plim_node = {
     .info = {.name = u"Peak Limiter",
              .help = u"Performs a boost and limit of the signal.",
-             .long_help = u"The limiter ensures that the signal remains below a defined peak level, without introducing clipping distortion. If the signal is below the peak level, the signal will be unaltered. However, if the signal exceeds this level, a smoothed gain curve is being applied, to ensure the signal remains below the configured peak level."},
+             .long_help =
+                 u"The limiter ensures that the signal remains below a defined peak level, without "
+                 u"introducing clipping distortion. If the signal is below the peak level, the signal will "
+                 u"be unaltered. However, if the signal exceeds this level, a smoothed gain curve is being "
+                 u"applied, to ensure the signal remains below the configured peak level."},
     .methods = {.size = plim_size,
                 .preneeds = plim_preneeds,
                 .init = zr_typed<plim_init>,

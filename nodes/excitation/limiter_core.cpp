@@ -29,7 +29,9 @@ constexpr float kInverseHardLimiting = 1.1884765625f;
 
 // A raised cosine, sin^2(pi (i + 0.5) / 128) to 15 bits. Its second half is one less the mirrored first.
 constexpr auto plim_xfade_window = [] {
-  constexpr int kFirstHalf[kLimiterStep / 2] = {5, 44, 123, 241, 398, 593, 827, 1098, 1406, 1749, 2128, 2542, 2989, 3468, 3978, 4518, 5087, 5682, 6304, 6950, 7619, 8308, 9018, 9745, 10487, 11245, 12014, 12794, 13583, 14378, 15179, 15982};
+  constexpr int kFirstHalf[kLimiterStep / 2] = {
+      5,    44,   123,  241,  398,  593,  827,  1098, 1406,  1749,  2128,  2542,  2989,  3468,  3978,  4518,
+      5087, 5682, 6304, 6950, 7619, 8308, 9018, 9745, 10487, 11245, 12014, 12794, 13583, 14378, 15179, 15982};
   std::array<float, kLimiterStep> window{};
   for (size_t i = 0; i < kLimiterStep / 2; ++i) {
     window[i] = static_cast<float>(kFirstHalf[i]) / 32768;
@@ -123,7 +125,9 @@ void plim_lim_set_test(plim_lim_state& core, bool test) {
   core.test = test;
 }
 
-void plim_lim_set_boost(plim_lim_state& core, float amplitude) { core.boost_target = amplitude / kBoostScale; }
+void plim_lim_set_boost(plim_lim_state& core, float amplitude) {
+  core.boost_target = amplitude / kBoostScale;
+}
 
 void plim_lim_boost_step(plim_lim_state& core) {
   const float pole = core.coefs->boost_glide;
@@ -138,7 +142,8 @@ void plim_core(plim_lim_state& core, float* samples, size_t channel_stride) {
   const float to = core.gain * core.out_gain;
 
   float fade[kLimiterStep];
-  for (size_t i = 0; i < kLimiterStep; ++i) fade[i] = from * (1 - plim_xfade_window[i]) + to * plim_xfade_window[i];
+  for (size_t i = 0; i < kLimiterStep; ++i)
+    fade[i] = from * (1 - plim_xfade_window[i]) + to * plim_xfade_window[i];
   for (uint32_t c = 0; c < core.active_channels; ++c, samples += channel_stride) {
     delay_step(core.channels[c].ring, samples, [&](float delayed, size_t i) { return delayed * fade[i]; });
     vec_scale_inplace_f32(kBoostScale, samples, kLimiterStep);

@@ -5,6 +5,7 @@
 
 #include "nodes/nodes.h"
 #include "nodes/qmf/frame.h"
+#include "nodes/qmf/vector_kernels.h"
 
 namespace talvo {
 namespace {
@@ -29,7 +30,7 @@ void dmxq_mix3(qmf_slot& front, float front_weight, const qmf_slot& centre, cons
 }
 
 void dmxq_mix2(qmf_slot& surround, const qmf_slot& back) {
-  for (size_t i = 0; i < kSlotParts; ++i) surround.parts[i] = kFull * surround.parts[i] + kFull * back.parts[i];
+  qmf_mix2(surround.parts, surround.parts, back.parts, kFull, kFull, kSlotValues);
 }
 
 // `side` is kLeft or kRight.
@@ -40,7 +41,7 @@ void mix_side(qmf_frame frame, uint32_t outputs, uint32_t side, size_t slot, qmf
 
   const qmf_slot& back = frame[kLeftBack + side][slot];
   if (outputs == k5Point1) return dmxq_mix2(surround, back);
-  for (size_t i = 0; i < kSlotParts; ++i) scratch.parts[i] = surround.parts[i] + back.parts[i];
+  qmf_add(scratch.parts, surround.parts, back.parts, kSlotValues);
   dmxq_mix3(front, 1.0f, frame[kCentre][slot], scratch);
 }
 
@@ -58,7 +59,8 @@ uint32_t output_channels(const dmxq_state& state) {
 
 zr_status dmxq_update(zr_instance* zr, zr_handle, dmxq_state& state) {
   zr_fetch(zr, state.input);
-  zr_port_set_channels(zr, state.input.port, output_channels(state), state.on ? &kSpeakerIds : &state.input.ids);
+  zr_port_set_channels(zr, state.input.port, output_channels(state),
+                       state.on ? &kSpeakerIds : &state.input.ids);
   return ZR_OK;
 }
 
@@ -69,7 +71,8 @@ zr_status dmxq_process(dmxq_state& state, qmf_slot& scratch) {
     std::ranges::fill(frame_of(state.input, outputs).subspan(inputs), qmf_channel{});
   } else if (inputs > outputs && is_supported_count(inputs)) {
     for (size_t slot = 0; slot < kQmfSlots; ++slot) {
-      for (const uint32_t side : {kLeft, kRight}) mix_side(frame_of(state.input), outputs, side, slot, scratch);
+      for (const uint32_t side : {kLeft, kRight})
+        mix_side(frame_of(state.input), outputs, side, slot, scratch);
     }
   }
   return ZR_OK;
@@ -93,7 +96,9 @@ constexpr zr_entry_desc kChildren[] = {
 constexpr zr_node_type dmxq_node = {
     .info = {.name = u"Downmixer",
              .help = u"Performs a downmix from 6 or 8 channels to either 2 or 6 channels.",
-             .long_help = u"The downmixer performs a Lo/Ro downmix in the QMF domain. It supports the following three input/output channel configurations:5.1 ch -> 2 ch7.1 ch -> 2 ch7.1 ch -> 5.1 ch"},
+             .long_help =
+                 u"The downmixer performs a Lo/Ro downmix in the QMF domain. It supports the following three "
+                 u"input/output channel configurations:5.1 ch -> 2 ch7.1 ch -> 2 ch7.1 ch -> 5.1 ch"},
     .methods = {.size = dmxq_size,
                 .scratch = dmxq_scratch,
                 .init = zr_typed<dmxq_init>,

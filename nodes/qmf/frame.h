@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "nodes/simd.h"
 #include "nodes/stream.h"
 
 namespace talvo {
@@ -41,6 +42,32 @@ inline qmf_frame frame_of(const zr_input& input, uint32_t channels) {
   return {static_cast<qmf_channel*>(input.buffer), channels};
 }
 inline qmf_frame frame_of(const zr_input& input) { return frame_of(input, input.channels); }
+
+// One slot as the banks see it, before the split and after the merge.
+struct alignas(16) qmf_bands {
+  float parts[2 * kQmfBands];
+};
+
+// Between a `qmf_bands` and a `qmf_slot`, either way. Fixed runs, because a library call would cost more.
+inline void copy_unsplit_bands(float* to, const float* from) {
+  constexpr size_t kParts = 2 * (kQmfBands - kSplitBands);
+#pragma GCC unroll 30
+  for (size_t i = 0; i < kParts - 2; i += kLanes) store4(to + i, load4(from + i));
+  std::copy_n(from + kParts - 2, 2, to + kParts - 2);
+}
+
+// What a bank node has been set up for. Any change restarts it from silence.
+struct qmf_frame_header {
+  zr_rate_index rate;
+  uint32_t channels;
+  const void* buffer;
+
+  bool operator==(const qmf_frame_header&) const = default;
+};
+
+inline qmf_frame_header header_of(const zr_input& input) {
+  return {input.rate, input.channels, input.buffer};
+}
 
 // Frame and samples share one area. The frame starts at its beginning; the input lies so far in that the
 // slots of one channel never reach the samples of the next, and the output overwrites the frame from the

@@ -40,14 +40,10 @@ float truncate_to_q15(float mantissa) {
 // ---- Methods
 
 constexpr auto gndb_size = zr_size_of<gain_state>;
+constexpr auto gndb_init = zr_init_input<gain_state>;
+constexpr auto gq_init = gndb_init;
 constexpr auto gndb_reset = zr_default_reset;
 constexpr auto gq_reset = zr_default_reset;
-
-zr_status gndb_init(zr_instance* zr, zr_handle node, gain_state& state) {
-  state.input = zr_input_of(zr, node);
-  return ZR_OK;
-}
-constexpr auto gq_init = gndb_init;
 
 zr_status gndb_update(zr_instance* zr, zr_handle, gain_state& state) {
   zr_fetch(zr, state.input);

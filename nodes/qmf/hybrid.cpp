@@ -14,8 +14,10 @@ static_assert(kQmfSlots == kLanes);
 
 // The prototypes of the parametric stereo tool of ISO/IEC 14496-3, from the middle tap outwards.
 using half_filter = std::array<float, kHybridDelay + 1>;
-constexpr half_filter kEightBands = {0.125f, 0.1179371f, 0.098851085f, 0.07266114f, 0.04546866f, 0.02270421f, 0.0074608293f};
-constexpr half_filter kFourBands = {0.25f, 0.21227807f, 0.12542449f, 0.04318924f, 0, -0.007948623f, -0.0030515192f};
+constexpr half_filter kEightBands = {0.125f,      0.1179371f,  0.098851085f, 0.07266114f,
+                                     0.04546866f, 0.02270421f, 0.0074608293f};
+constexpr half_filter kFourBands = {0.25f, 0.21227807f,   0.12542449f,   0.04318924f,
+                                    0,     -0.007948623f, -0.0030515192f};
 constexpr half_filter kTwoBands = {0.5f, 0.30596632f, 0, -0.072931394f, 0, 0.018994875f, 0};
 
 // cos(eighths * pi / 8)
@@ -33,7 +35,9 @@ struct folded_taps {
 };
 
 folded_taps fold(const qmf_hybrid::history& band) {
-  const auto tap = [&](size_t position) { return c32x4{load4(band.re + position), load4(band.im + position)}; };
+  const auto tap = [&](size_t position) {
+    return c32x4{load4(band.re + position), load4(band.im + position)};
+  };
   folded_taps taps;
   taps.middle = tap(kHybridDelay);
   for (size_t k = 1; k <= kHybridDelay; ++k) {
@@ -115,7 +119,8 @@ template <const layout& Layout>
 void analyse(const qmf_hybrid& record, qmf_channel& out) {
   c32x4 sub_bands[kSplitBands][kLowestSplit];
   split<kLowestSplit>(record.bands[0], sub_bands[0]);
-  for (size_t band = 1; band < kSplitBands; ++band) split<Layout.upper_split>(record.bands[band], sub_bands[band]);
+  for (size_t band = 1; band < kSplitBands; ++band)
+    split<Layout.upper_split>(record.bands[band], sub_bands[band]);
 
   const auto value_at = [&](size_t index) {
     const auto [band, q, stored] = Layout.values[index];
@@ -167,7 +172,8 @@ void qmf_hybrid_analysis(qmf_hybrid& record, qmf_channel& out, std::span<qmf_ban
     push(record.bands[band].im, 2 * band + 1);
   }
   if (!(record.mode & kHybridSplit844)) return analyse<kTenValues>(record, out);
-  return record.mode & kHybridByFrequency ? analyse<kByFrequency>(record, out) : analyse<kByFilter>(record, out);
+  return record.mode & kHybridByFrequency ? analyse<kByFrequency>(record, out)
+                                          : analyse<kByFilter>(record, out);
 }
 
 void qmf_hybrid_synthesis(const qmf_hybrid_synthesis_record& record, qmf_bands& out, const qmf_slot& in) {

@@ -41,8 +41,8 @@ zr_status umxq_update(zr_instance* zr, zr_handle, umxq_state& state) {
   zr_input& input = state.input;
   zr_fetch(zr, input);
   const uint32_t wanted = !state.on ? input.channels : state.ofmt ? k7Point1 : k5Point1;
-  const bool acceptable =
-      !state.on || (is_supported_count(input.channels) && input.channels < wanted && has_ids(input, kSpeakerIds));
+  const bool acceptable = !state.on || (is_supported_count(input.channels) && input.channels < wanted &&
+                                        has_ids(input, kSpeakerIds));
   if (!acceptable) return ZR_ERR_CHANNELS;
   state.outputs = wanted;
   zr_port_set_channels(zr, input.port, wanted, state.on ? &kSpeakerIds : &input.ids);

@@ -36,7 +36,8 @@ constexpr auto fshq_init = zr_init_input<shuffle_state>;
 constexpr auto rshq_init = fshq_init;
 constexpr auto fshq_reset = zr_default_reset;
 
-zr_status update(zr_instance* zr, shuffle_state& state, const zr_channel_ids& from, const zr_channel_ids& to) {
+zr_status update(zr_instance* zr, shuffle_state& state, const zr_channel_ids& from,
+                 const zr_channel_ids& to) {
   zr_input& input = state.input;
   zr_fetch(zr, input);
   state.has_pair = input.channels == kStereo && has_ids(input, from);
