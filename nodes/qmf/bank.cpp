@@ -67,8 +67,8 @@ void fill_band_twiddles(qmf_bank& bank, const qmf_bank_config& config, bool conj
     const std::complex<float> even = band_phase(config, 2 * pair);
     std::complex<float> odd = band_phase(config, 2 * pair + 1);
     if (conjugate_odd_phases) odd = std::conj(odd);
-    bank.band_twiddles[pair] = {.straight = {even.real(), -even.real(), odd.real(), odd.real()},
-                                .crossed = {even.imag(), even.imag(), -odd.imag(), odd.imag()}};
+    bank.band_twiddles[pair] = {.straight = f32x4{even.real(), -even.real(), odd.real(), odd.real()},
+                                .crossed = f32x4{even.imag(), even.imag(), -odd.imag(), odd.imag()}};
   }
 }
 
