@@ -69,4 +69,19 @@ zr_status node_rig::init() {
   return instance::init();
 }
 
+namespace {
+
+zr_status wire_gain(zr_instance* zr, zr_handle node, void*, uint32_t) {
+  const zr_handle hatt = zr_find(zr, zr_child(zr, kRootHandle, 1), "hatt");
+  zr_set_internal(zr, hatt, 0, static_cast<int32_t>(zr_find(zr, node, "agc")));
+  return ZR_OK;
+}
+constexpr zr_info kNoInfo;
+constexpr zr_entry_desc kVolumeChildren[] = {zr_param("agc", 0, {}, kNoInfo)};
+
+}  // namespace
+
+constexpr zr_node_type kWiredVolume{.methods = {.size = zr_size_of<zr_fixed>, .init = wire_gain},
+                                    .children = zr_children_of(kVolumeChildren)};
+
 }  // namespace talvo::test

@@ -80,4 +80,9 @@ class node_rig : private detail::rig_tree, public instance {
   qmf_frame frame() { return area_as<qmf_channel>(kMaxChannels); }
 };
 
+// Stands in for the volume node and the root: has a gain `agc`, and hands its handle to the `hatt` of the
+// node that follows it at the head of a rig.
+extern const zr_node_type kWiredVolume;
+inline constexpr zr_node_type kNoVolume;
+
 }  // namespace talvo::test

@@ -11,18 +11,6 @@ namespace {
 
 using testing::Each;
 
-// Stands in for the volume node and the root: has a gain, and hands its handle to the compressor.
-zr_status wire_gain(zr_instance* zr, zr_handle node, void*, uint32_t) {
-  const zr_handle hatt = zr_find(zr, zr_find(zr, kRootHandle, "scle"), "hatt");
-  zr_set_internal(zr, hatt, 0, static_cast<int32_t>(zr_find(zr, node, "agc")));
-  return ZR_OK;
-}
-constexpr zr_info kNoInfo;
-constexpr zr_entry_desc kVolumeChildren[] = {zr_param("agc", 0, {}, kNoInfo)};
-constexpr zr_node_type kWiredVolume{.methods = {.size = zr_size_of<zr_fixed>, .init = wire_gain},
-                                    .children = zr_children_of(kVolumeChildren)};
-constexpr zr_node_type kNoVolume;
-
 // The ear's weighting of this band is next to nothing at every rate.
 constexpr size_t kNeutralBand = 6;
 

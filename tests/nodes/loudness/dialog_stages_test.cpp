@@ -1,0 +1,331 @@
+// The dialog enhancer's stages, one at a time, against formulas in decibels.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "nodes/loudness/dialog_core.h"
+
+namespace talvo::test {
+namespace {
+
+constexpr zr_rate_index kRates[] = {ZR_RATE_48000, ZR_RATE_44100, ZR_RATE_32000};
+constexpr size_t kSpeechBand = 10;  // about 2 kHz
+
+double db(float level) { return double{level} * kFullScaleDb; }
+int blocks_in(double seconds, zr_rate_index rate) {
+  return static_cast<int>(std::lround(seconds * zr_rate_from_index(rate) / kBlockFrames));
+}
+
+dele_row flat(double db_at_band_15, double db_per_band = 0) {
+  dele_row row;
+  for (int band = 0; band < int{kBands}; ++band)
+    row[band] = level_from_db(db_at_band_15 + db_per_band * (band - 15));
+  return row;
+}
+
+dele_analysis group_at(double level_db, double threshold_db, double active_db, float speech_score = 1) {
+  return {.level = flat(level_db),
+          .speech_score = speech_score,
+          .threshold = flat(threshold_db),
+          .active_level = flat(active_db)};
+}
+
+TEST(DialogSmoother, TakesLargeStepsQuicklyAndSmallOnesSlowly) {
+  const struct {
+    double step_db;
+    double share_at_48000;
+  } kCases[] = {{1, 0.4}, {20, 0.99}, {-1, 0.05}, {-20, 0.35}};
+
+  for (const zr_rate_index rate : kRates) {
+    for (const auto& [step_db, share_at_48000] : kCases) {
+      dele_level_smoother smoother;
+      dele_level_smoother_setup(smoother, rate);
+      const double share = db(dele_level_smoother_process(smoother, flat(step_db), 0)[0]) / step_db;
+      // What a block takes, rather than what it leaves, is what scales with the rate.
+      EXPECT_NEAR(share, std::pow(share_at_48000, 48000.0 / zr_rate_from_index(rate)), 1e-3)
+          << rate << " " << step_db;
+    }
+  }
+}
+
+// The score by its definition, from all the spectra so far.
+double next_score(double score, const std::vector<dele_row>& spectra, std::vector<double>& changes,
+                  int window) {
+  const auto now = static_cast<int>(spectra.size());
+  double shared = 0;
+  double energy = 0;
+  for (size_t band = 0; band < kBands; ++band) {
+    double sums[2] = {};
+    for (int age = 0; age < std::min(2 * window, now); ++age)
+      sums[age / window] += spectra[now - 1 - age][band];
+    shared += sums[0] * sums[1];
+    energy += sums[0] * sums[0] + sums[1] * sums[1];
+  }
+  changes.push_back(1 - 2 * shared / energy);
+  const double mean =
+      std::accumulate(changes.end() - std::min(4 * window, now), changes.end(), 0.0) / (4 * window);
+  return 0.99 * score + 0.01 * 4 * (std::min(mean, 0.5) - 0.25);
+}
+
+TEST(DialogSpeechDetector, ScoresSyllablesHighAndSilenceAfterThemLow) {
+  const std::pair<zr_rate_index, int> kWindows[] = {
+      {ZR_RATE_48000, 18}, {ZR_RATE_44100, 16}, {ZR_RATE_32000, 12}};
+  for (const auto& [rate, window] : kWindows) {
+    dele_speech_detector detector;
+    dele_speech_detector_setup(detector, rate);
+    std::vector<dele_row> spectra;
+    std::vector<double> changes;
+    double expected = 0;
+    const auto hold = [&](const dele_row& level, int blocks) {
+      for (int block = 0; block < blocks; ++block) {
+        spectra.push_back(dele_band_powers(level, band_count(rate)));
+        expected = next_score(expected, spectra, changes, window);
+        ASSERT_NEAR(dele_speech_detector_process(detector, spectra.back()), expected, 1e-4) << spectra.size();
+      }
+    };
+
+    for (const double level_db : {-100, -10}) {
+      for (int syllable = 0; syllable < 24; ++syllable)
+        hold(flat(level_db, syllable % 2 ? -0.5 : 1), window + 3);
+      EXPECT_GT(detector.score, 0.5);
+    }
+    hold(flat(-120), 700);
+    EXPECT_LT(detector.score, -0.99);
+  }
+}
+
+TEST(DialogSpeechDetector, PowersFollowTheLevelsWithinTheirRange) {
+  const dele_row level = flat(-30, 5.5);
+  const dele_row power = dele_band_powers(level, kBands - 1);
+  for (size_t band = 5; band < kBands - 1; ++band)
+    EXPECT_NEAR(10 * std::log10(power[band]), db(level[band]), 0.01);
+  EXPECT_EQ(power[3], 0);  // 82 dB under the loudest
+  EXPECT_EQ(power[kBands - 1], 0);
+
+  const dele_row overload = dele_band_powers(flat(20, 1), kBands);
+  EXPECT_NEAR(overload[kBands - 1], 0.75, 0.25);
+  EXPECT_NEAR(overload[kBands - 1] / overload[kBands - 11], 10, 0.02);
+}
+
+TEST(DialogNoiseFloor, DropsAtOnceAndClimbsOnlyUnderASteadyLevel) {
+  for (const zr_rate_index rate : kRates) {
+    dele_noise_floor noise;
+    dele_noise_floor_setup(noise, rate);
+    const auto floor_after = [&](double seconds, double even_db, double odd_db) {
+      for (int block = 0; block < blocks_in(seconds, rate); ++block) {
+        dele_noise_floor_process(noise, flat(block % 2 ? odd_db : even_db));
+      }
+      return db(noise.floor[kSpeechBand]);
+    };
+    EXPECT_NEAR(floor_after(0.006, -50, -50), -50, 1e-3);
+    EXPECT_NEAR(floor_after(0.006, -110, -110), -90, 1e-3);
+
+    // The time constants are 53 s under a fluctuating level and 0.53 s under a steady one.
+    EXPECT_NEAR(floor_after(5.3, -26, -34), -30 - 60 * std::exp(-0.1), 0.5) << rate;
+    const double distance = -30 - floor_after(0.4, -30, -30);
+    EXPECT_NEAR(floor_after(0.533, -30, -30), -30 - distance * std::exp(-1), 0.3) << rate;
+  }
+}
+
+TEST(DialogActiveLevel, FollowsOnlyWhatStandsOutOfTheFloor) {
+  const struct {
+    double floor_db;
+    double level_db;
+    float speech_score;
+    double active_db;
+  } kCases[] = {
+      {-60, -54, 1, -54}, {-60, -56, 1, -30}, {-70, -44, -1, -44}, {-70, -46, -1, -30}, {-90, -84, 1, -80}};
+
+  for (const auto& [floor_db, level_db, speech_score, active_db] : kCases) {
+    dele_active_level active;
+    dele_active_level_setup(active, ZR_RATE_48000);
+    dele_analysis group{.level = flat(level_db), .speech_score = speech_score};
+    for (int block = 0; block < 100; ++block) dele_active_level_process(active, flat(floor_db), group);
+    EXPECT_NEAR(db(group.active_level[kSpeechBand]), active_db, 0.01) << level_db;
+  }
+}
+
+TEST(DialogBandwidthWeight, GrowsWithALoudAndBrightBackground) {
+  const struct {
+    double top_db;
+    double db_per_band;
+    double weight;
+  } kCases[] = {{-40, 3, 1}, {-40, 0, 0.5}, {-40, -1.25, 0.25}, {-40, -3, 0}, {-77.5, 3, 0.5}, {-86, 3, 0}};
+
+  for (const size_t bands : {kBands, kBands - 1}) {
+    for (const auto& [top_db, db_per_band, weight] : kCases) {
+      // The top bands are centred on band 15, or on band 14 when there are 19.
+      dele_row floor = flat(top_db + db_per_band * static_cast<double>(kBands - bands), db_per_band);
+      std::fill(floor.begin() + bands - 1, floor.end(), 1.0f);
+      std::fill_n(floor.begin(), bands / 2 - 1, 1.0f);
+      dele_bandwidth_weight bandwidth;
+      dele_bandwidth_weight_reset(bandwidth, bands);
+      for (int block = 0; block < 1000; ++block) dele_bandwidth_weight_process(bandwidth, floor);
+      EXPECT_NEAR(dele_bandwidth_weight_process(bandwidth, floor), weight, 0.005)
+          << top_db << " " << db_per_band;
+    }
+  }
+}
+
+dele_boost boost_of(int amount, zr_rate_index rate = ZR_RATE_48000) {
+  dele_boost boost;
+  dele_boost_setup(boost, rate);
+  dele_boost_set_amount(boost, amount);
+  return boost;
+}
+
+double gain_after(dele_boost& boost, const dele_analysis& group, int blocks, size_t band = kSpeechBand) {
+  for (int block = 0; block < blocks; ++block) dele_boost_process(boost, group);
+  return db(boost.gain[band]);
+}
+
+TEST(DialogBoost, LiftsQuietDialogAlongItsLineUpToTheCeiling) {
+  // The full amount lifts this band by 0.579 dB for each dB below -23.4 dB, the least by 0.174 below -34.5.
+  const struct {
+    int amount;
+    double level_db;
+    double active_db;
+    float speech_score;
+    double gain_db;
+  } kCases[] = {
+      {16, -40, -40, 1, 9.58},  {0, -50, -50, 1, 2.70},       {4, -50, -50, 1, 4.10},
+      {16, -20, -20, 1, 0},     {16, -25, -50, 1, 6.90},      {16, -70, -70, 1, 20},
+      {16, -70, -70, 0.5f, 18}, {16, -70, -70, -0.5f, 14.94}, {16, -70, -70, -1, 12},
+  };
+  for (const auto& [amount, level_db, active_db, speech_score, gain_db] : kCases) {
+    dele_boost boost = boost_of(amount);
+    EXPECT_NEAR(gain_after(boost, group_at(level_db, -80, active_db, speech_score), 20), gain_db, 0.01);
+    EXPECT_EQ(boost.gain[4], 0);
+  }
+}
+
+TEST(DialogBoost, EveryStepOfTheAmountAddsALittle) {
+  const dele_analysis group = group_at(-45, -80, -45);
+  for (size_t band = 5; band < kBands; ++band) {
+    double before = 0;
+    for (int amount = 0; amount <= kFullDialogAmount; ++amount) {
+      dele_boost boost = boost_of(amount);
+      const double gain = gain_after(boost, group, 20, band);
+      EXPECT_GE(gain, before) << band << " " << amount;
+      EXPECT_LT(gain, before + 2.5) << band << " " << amount;
+      if (band == 5) {
+        EXPECT_EQ(gain > 0, amount >= 12);
+      }
+      before = gain;
+    }
+  }
+}
+
+TEST(DialogBoost, EbbsEverFasterInAPauseAndFasterStillUnderARisenBackground) {
+  for (const auto& [level_db, masking_db] : {std::pair{-55.0, 0.0}, std::pair{-45.0, 0.1}}) {
+    dele_boost boost = boost_of(16);
+    const double full = gain_after(boost, group_at(-55, -80, -55), 150);
+    const dele_analysis pause = group_at(level_db, -40, -55);
+    // Block n of the pause costs n + 1 hundredths of a dB.
+    EXPECT_NEAR(full - gain_after(boost, pause, 30), 0.01 * (31 * 32 / 2 - 1) + 30 * masking_db, 0.01);
+    EXPECT_NEAR(gain_after(boost, pause, 200), 0.35, 0.35);
+  }
+}
+
+TEST(DialogBoost, IsCappedAndThenSmoothedUpwardsInPlace) {
+  std::mt19937 random(1);
+  for (const zr_rate_index rate : {ZR_RATE_48000, ZR_RATE_32000}) {
+    const auto bands = static_cast<int>(band_count(rate));
+    for (const int present : {0, 7, bands}) {
+      dele_boost boost = boost_of(16, rate);
+      dele_analysis group = group_at(-40, -50, -40);
+      std::fill(group.level.begin() + present, group.level.begin() + bands, level_from_db(-60));
+      std::vector<double> expected;
+      for (float& gain : boost.gain) {
+        gain = level_from_db(static_cast<double>(random() % 21));
+        expected.push_back(std::min(db(gain), 15.0));
+      }
+
+      const dele_row gain = dele_boost_output(boost, group, 0.5f);
+      const double own = static_cast<double>(present) / bands;
+      for (int band = 0; band < bands; ++band) {
+        const auto first = expected.begin() + std::max(band - 4, 0);
+        const auto last = expected.begin() + std::min(band + 5, bands);
+        const double mean = std::accumulate(first, last, 0.0) / static_cast<double>(last - first);
+        expected[band] = (own * expected[band] + mean) / (own + 1);
+        EXPECT_NEAR(db(gain[band]), expected[band], 0.005) << present << " " << band;
+      }
+    }
+  }
+}
+
+// Dialog at -40 dB over the same steady background in both other groups.
+struct ducking_scene {
+  int amount = 16;
+  double background_db = -45;
+  float dialog_score = 1;
+  float side_score = -1;
+  double dialog_db = -40;
+  size_t speaking_bands = kBands;
+};
+
+void run(dele_ducker& ducker, const ducking_scene& scene, int blocks) {
+  dele_analysis dialog = group_at(-70, -60, scene.dialog_db, scene.dialog_score);
+  std::fill_n(dialog.level.begin(), scene.speaking_bands, level_from_db(-40));
+  const dele_analysis side = group_at(scene.background_db, 0, 0, scene.side_score);
+  dele_ducker_set_amount(ducker, scene.amount);
+  for (int block = 0; block < blocks; ++block) {
+    dele_ducker_process(ducker, dialog.active_level, dialog, side, &side.level);
+  }
+}
+
+// The background is learnt in a long pause, and the scene's speech follows.
+dele_ducker after_a_pause(ducking_scene scene, zr_rate_index rate = ZR_RATE_48000) {
+  dele_ducker ducker;
+  dele_ducker_setup(ducker, rate);
+  scene.speaking_bands = 0;
+  run(ducker, scene, 4000);
+  return ducker;
+}
+
+TEST(DialogDucker, KeepsTheBackgroundItsMarginBelowTheDialog) {
+  constexpr double kFull = -14.76;  // 19.76 dB of margin in this band, of which 5 are there already
+  const struct {
+    ducking_scene scene;
+    double side_db;
+    double surrounds_db;
+  } kCases[] = {
+      {{}, kFull, kFull},
+      {{.amount = 4}, kFull / 4, kFull / 4},
+      {{.background_db = -61}, 0, 0},
+      {{.side_score = 1}, 0, kFull},
+      {{.side_score = 0.5f}, kFull / 2, kFull},
+      {{.dialog_score = -0.25f}, 0.75 * kFull, 0.75 * kFull},
+      {{.dialog_score = -1}, 0, 0},
+      {{.background_db = -85, .dialog_db = -80}, kFull / 2, kFull / 2},
+      {{.background_db = -95, .dialog_db = -90}, 0, 0},
+  };
+  for (const auto& [scene, side_db, surrounds_db] : kCases) {
+    dele_ducker ducker = after_a_pause(scene);
+    run(ducker, scene, 400);
+    EXPECT_NEAR(db(ducker.side.gain[kSpeechBand]), side_db, 0.05);
+    EXPECT_NEAR(db(ducker.surrounds.gain[kSpeechBand]), surrounds_db, 0.05);
+    EXPECT_NEAR(db(ducker.side.gain[kBands - 1]), 0, 1e-6);  // no margin there
+  }
+}
+
+TEST(DialogDucker, StepsDownWhileOverAQuarterOfTheBandsSpeakAndBackUpOtherwise) {
+  for (const zr_rate_index rate : kRates) {
+    const double step_db = 0.05 * zr_rate_from_index(rate) / 48000;
+    const size_t quarter = band_count(rate) / 4;
+    dele_ducker ducker = after_a_pause({}, rate);
+    run(ducker, {.speaking_bands = quarter + 1}, 100);
+    EXPECT_NEAR(db(ducker.side.gain[kSpeechBand]), -100 * step_db, 1e-4);
+    run(ducker, {.speaking_bands = quarter}, 60);
+    EXPECT_NEAR(db(ducker.side.gain[kSpeechBand]), -40 * step_db, 1e-4);
+    run(ducker, {.speaking_bands = quarter}, 60);
+    EXPECT_EQ(ducker.side.gain[kSpeechBand], 0);
+  }
+}
+
+}  // namespace
+}  // namespace talvo::test
