@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ struct chain : instance {
     EXPECT_EQ(init(), ZR_OK);
     EXPECT_EQ(set_format(rate_hz, channels), ZR_OK);
   }
+
+  // A positive result only says that some node's headroom has changed.
+  zr_status process() { return std::min(instance::process(), 0); }
 };
 
 // Calls `use(path, value)` for each "path=value" of a list.
