@@ -1,7 +1,9 @@
 // The volume node `tvle`: a loudness leveller, a loudness modeller and a dynamic equalizer on the log bus.
+// This file connects the core to its parameters and publishes its gains.
 #include <cstddef>
+#include <utility>
 
-#include "nodes/excitation/records.h"
+#include "nodes/loudness/volume_core.h"
 #include "nodes/nodes.h"
 
 namespace talvo {
@@ -25,9 +27,101 @@ struct tvle_state {
   zr_fixed rst;
 
   bool coef_pending;
+  zr_fixed
+      applied_lvle;  // these two are passed on only when they change, because `tve` clears them in the core
+  zr_fixed applied_mode;
+  zr_input input;
+  tvle_compute_state core;
 };
 
+constexpr zr_fixed kNotApplied = -1;
+
+// ---- Parameters in, gains out
+
+void apply_parameters(tvle_state& state) {
+  tvle_compute_state& core = state.core;
+  tvle_set_enable(core, state.tve);
+  if (!state.tve) state.agc = 0;
+  if (std::exchange(state.applied_lvle, state.lvle) != state.lvle) tvle_set_leveller_enable(core, state.lvle);
+  if (std::exchange(state.applied_mode, state.mode) != state.mode) tvle_set_modeller_enable(core, state.mode);
+  tvle_set_deq_enable(core, state.deqe);
+  tvle_set_digital_volume(core, level_from_q4(state.dvm));
+  tvle_set_analog_volume(core, level_from_q4(state.avm + state.mcal));
+  tvle_set_leveller_amount(core, state.lvla);
+  tvle_set_input_target(core, level_from_q4(state.ilt));
+  tvle_set_output_target(core, level_from_q4(state.olt));
+  tvle_set_deq_amount(core, static_cast<float>(state.deqa) / 16);
+}
+
+// What is shown and published takes a doubling of loudness for 10 dB.
+constexpr float kQ4PerLoudness = 3724.8f;
+constexpr float kQ15PerLoudness = 0.90939605f;  // Q7 decibels, as fractions of 2^15
+constexpr float kQ15PerLevel = kFullScaleQ7 / 32768.0f;
+
+// The first group's gains, with the equalizer's added once more to make its shape plain.
+void show_gains(const tvle_scratch& scratch, size_t bands, display_gains& dig) {
+  for (size_t b = 0; b < bands; ++b) {
+    dig[b] = static_cast<zr_fixed>(floor_to_int(kFullScaleQ4 * scratch.gains[kMidGroup][b]) +
+                                   floor_to_int(kQ4PerLoudness * scratch.eq_gains[b]));
+  }
+}
+
+zr_fixed agc_of(const tvle_compute_state& core) {
+  if (!core.settings.enable) return 0;
+  const float levelling = core.settings.leveller_on ? core.leveller.gain * kQ15PerLoudness : 0.0f;
+  return static_cast<zr_fixed>(
+      floor_to_int(32768.0f * (kQ15PerLevel * core.settings.target_difference() + levelling)));
+}
+
 // ---- Methods
+
+zr_status tvle_init(zr_instance* zr, zr_handle node, tvle_state& state) {
+  state.input = zr_input_of(zr, node);
+  return ZR_OK;
+}
+
+// `rst` is a request, not a setting, and has no default.
+zr_status tvle_reset(zr_instance* zr, zr_handle node, tvle_state& state, uint32_t mode) {
+  const zr_fixed rst = state.rst;
+  const zr_status status = zr_default_reset(zr, node, &state, mode);
+  state.rst = rst;
+  return status;
+}
+
+zr_status tvle_update(zr_instance* zr, zr_handle, tvle_state& state) {
+  zr_fetch(zr, state.input);
+  const tvle_settings& settings = state.core.settings;
+
+  const bool configured = settings.groups != 0;
+  if (!configured || state.input.channels != settings.groups || state.input.rate != settings.rate) {
+    const zr_status status = tvle_configure(state.core, state.input.channels, state.input.rate);
+    if (status != ZR_OK) return status;
+    state.coef_pending = true;
+    state.applied_lvle = state.applied_mode = kNotApplied;
+    state.dig = {};
+  }
+
+  const bool switching_off = settings.running() && !state.tve && !state.deqe;
+  if (switching_off) state.dig = {};
+  if (switching_off || state.rst) tvle_request_reset(state.core);
+  state.rst = 0;
+
+  apply_parameters(state);
+  return ZR_OK;
+}
+
+zr_status tvle_postupdate(zr_instance*, zr_handle, tvle_state& state) {
+  if (state.coef_pending) tvle_apply_coef(state.core.settings, state.core.deq, state.coef);
+  state.coef_pending = false;
+  return ZR_OK;
+}
+
+zr_status tvle_process(tvle_state& state, tvle_scratch& scratch) {
+  tvle_compute(state.core, log_records_of(state.input), scratch);
+  if (state.core.settings.running()) show_gains(scratch, state.core.settings.bands, state.dig);
+  state.agc = agc_of(state.core);
+  return ZR_OK;
+}
 
 zr_status on_coef_set(zr_instance* zr, zr_handle coef, void*) {
   zr_owner<tvle_state>(zr, coef).coef_pending = true;
@@ -177,7 +271,13 @@ constexpr zr_node_type tvle_node = {
                  u"levels across the frequency spectrum.\nThe leveling aspect provides a consistent "
                  u"listening experience  across different audio material and channels, dropping the loudness "
                  u"of material that is louder than the reference level, and boosting quieter material."},
-    .methods = {.size = zr_size_of<tvle_state>, .reset = zr_default_reset},
+    .methods = {.size = zr_size_of<tvle_state>,
+                .scratch = zr_scratch_of<tvle_scratch>,
+                .init = zr_typed<tvle_init>,
+                .reset = zr_typed<tvle_reset>,
+                .update = zr_typed<tvle_update>,
+                .postupdate = zr_typed<tvle_postupdate>,
+                .process = zr_typed<tvle_process>},
     .children = zr_children_of(kChildren),
 };
 

@@ -1,0 +1,181 @@
+#include "nodes/loudness/volume_detector.h"
+
+#include <cmath>
+
+namespace talvo {
+namespace {
+
+// Of the adaptation weight and of the held changes.
+constexpr auto kMemory = for_each_rate([](zr_rate_index rate) { return memory_from_half_life(rate, 0.25); });
+
+// ---- Events
+
+constexpr per_rate<uint32_t> kSilenceLimit = {47, 44, 32};  // blocks: a quarter of a second
+constexpr float kFreshAdaptWeight = 0.01f;
+
+// Whether the bands' powers add up to the threshold. Usually the first band alone does.
+bool is_audible(const tvle_row& excitation, size_t bands, float threshold) {
+  float level = -1.0f;
+  for (size_t b = 0; b < bands && level < threshold; ++b) level = db_log_add(level, excitation[b]);
+  return level >= threshold;
+}
+
+// True in the one block in which a quiet stretch has become long enough to be a silence.
+bool silence_begins(const tvle_settings& settings, tvle_detector& detector, const tvle_row& excitation) {
+  const uint32_t limit = kSilenceLimit[settings.rate];
+  const bool was_silent = detector.silence_count >= limit;
+
+  // The threshold moves with the calibration of the excitation, so on the bus it stays where it is.
+  const bool audible = is_audible(excitation, settings.bands, -settings.input_target);
+  detector.resume_mark = audible && was_silent;
+  if (audible) {
+    const float memory = kMemory[settings.rate];
+    detector.silence_count = 0;
+    detector.adapt_weight = detector.adapt_weight * memory + 1.0f - memory;
+    return false;
+  }
+  return !was_silent && ++detector.silence_count == limit;
+}
+
+// Whether the bands have fallen by more than 20 dB on average over the last two blocks.
+bool has_dropped(tvle_detector& detector, const tvle_row& excitation, size_t bands) {
+  tvle_row fall;
+  for (size_t b = 0; b < kBands; ++b) fall[b] = detector.second_previous[b] - excitation[b];
+  detector.second_previous = detector.previous;
+  detector.previous = excitation;
+  return sum_of_bands(fall, bands) / static_cast<float>(bands) > level_from_db(20);
+}
+
+// ---- Spectral shape
+
+constexpr float kBandShare = 0.05f;  // means are taken over 20 bands even where there are 19
+
+// Skewness is in eighteenths. The shape weight rises from 0 to 1 between these.
+constexpr float kSkewMin = 0.04444444f;
+constexpr float kSkewMax = 0.15f;
+constexpr float kSkewSpan = 0.10555556f;
+constexpr float kSkewSlope = 16 * 0.5921052f;
+constexpr per_rate<float> kSkewMemory = {0.94406086f, 0.9392671f, 0.9172759f};  // 93 ms
+
+// From -130 dB to 0 in steps of 6.5 dB.
+constexpr int kPowerSteps = 20;
+constexpr auto kPowers = [] {
+  std::array<float, kPowerSteps + 1> powers{};
+  for (int step = 0; step <= kPowerSteps; ++step) {
+    powers[step] = static_cast<float>(table_pow(10, 0.65 * (step - kPowerSteps)));
+  }
+  return powers;
+}();
+
+// Each band's power relative to the strongest, to the nearest step.
+tvle_row relative_powers(const tvle_row& excitation, size_t bands) {
+  const float strongest = largest_of_bands(excitation, bands);
+  tvle_row powers;
+  for (size_t b = 0; b < kBands; ++b) {
+    const float position = (excitation[b] - strongest) * kPowerSteps + (kPowerSteps + 0.5f);
+    powers[b] = kPowers[static_cast<int32_t>(clamp_to(position, 0, kPowerSteps))];
+  }
+  return powers;
+}
+
+// Large when a few bands stand out from the rest. Equal values have no skewness and give `flat_value`.
+float band_skewness(const tvle_row& values, size_t bands, float flat_value) {
+  constexpr float kFlatDeviation = 1.1920929e-07f;
+  const float mean = kBandShare * sum_of_bands(values, bands);
+  tvle_row squares;
+  tvle_row cubes;
+  for (size_t b = 0; b < kBands; ++b) {
+    const float distance = values[b] - mean;
+    squares[b] = distance * distance;
+    cubes[b] = squares[b] * distance;
+  }
+  const float deviation = std::sqrt(kBandShare * sum_of_bands(squares, bands));
+  if (deviation <= kFlatDeviation) return flat_value;
+  const float third_moment = sum_of_bands(cubes, bands) * (1.0f / 19);
+  return third_moment / (deviation * deviation * deviation) * (1.0f / 18);
+}
+
+// 1 for a spectrum with distinct peaks and 0 for a broad one like that of noise, whose changes mean little.
+float shape_weight(const tvle_settings& settings, tvle_detector& detector, const tvle_row& excitation) {
+  const float skewness = band_skewness(relative_powers(excitation, settings.bands), settings.bands, kSkewMax);
+  const float memory = kSkewMemory[settings.rate] * detector.adapt_weight;
+  detector.skew_smoothed =
+      clamp_to((1.0f - memory) * skewness + memory * detector.skew_smoothed, kSkewMin, kSkewMax);
+  const float excess = detector.skew_smoothed - kSkewMin;
+  return excess >= kSkewSpan ? 1.0f : kSkewSlope * excess;
+}
+
+// ---- Spectral change
+
+// Roughly each band's loudness on a linear scale from 0 to 1. A loud spectrum is first brought down to fit.
+tvle_row activity_of(const tvle_row& loudness, size_t bands) {
+  constexpr float kCeiling = 0.5688925f;
+  constexpr float kInactive = 0.3770246f;  // where the cubic crosses zero
+  constexpr float kCubicCentre = 0.47593537f;
+
+  const float shift = kCeiling - max_of(kCeiling, largest_of_bands(loudness, bands));
+  tvle_row activity;
+  for (size_t b = 0; b < kBands; ++b) {
+    const float shifted = loudness[b] + shift;
+    const float y = shifted - kCubicCentre;
+    const float cubic = 0.22313015f + y * (3.6005342f + y * (29.049965f + y * 156.25467f));
+    activity[b] = shifted < kInactive ? 0.0f : clamp_to(cubic, 0.0f, 1.0f);
+  }
+  return activity;
+}
+
+// The mean change of activity since the last block.
+float tvle_change_measure(tvle_detector& detector, const tvle_row& loudness, size_t bands) {
+  const tvle_row activity = activity_of(loudness, bands);
+  if (detector.restarting()) detector.prev_activity = activity;
+  tvle_row change;
+  for (size_t b = 0; b < kBands; ++b) change[b] = magnitude(activity[b] - detector.prev_activity[b]);
+  detector.prev_activity = activity;
+  return kBandShare * sum_of_bands(change, bands);
+}
+
+// From 0 for the flutter of a steady sound to 1 for a change that is plain to hear.
+float significance_of(float change) {
+  if (change <= 0.005f) return 0.0f;
+  return change > 0.02f ? 1.0f : (change * 0.5208333f - 0.0026041667f) * 128.0f;
+}
+
+// Says whether the value is a new peak.
+bool hold_peak(float& held, float value, float decay) {
+  const bool rising = value > held;
+  held = rising ? value : held * decay;
+  return rising;
+}
+
+}  // namespace
+
+void tvle_init_detector(const tvle_settings& settings, tvle_detector& detector) {
+  detector = {.reset_request = true,
+              .adapt_weight = kFreshAdaptWeight,
+              .silence_count = kSilenceLimit[settings.rate],
+              .skew_smoothed = kNearlyOne};
+  detector.previous.fill(-1.0f);
+  detector.second_previous.fill(-1.0f);
+}
+
+void tvle_detect_events(const tvle_settings& settings, tvle_detector& detector, const tvle_scratch& scratch) {
+  const tvle_row& excitation = scratch.excitation[settings.total_row()];
+  const bool dropped = has_dropped(detector, excitation, settings.bands);
+  const bool silenced = silence_begins(settings, detector, excitation);
+
+  // A drop takes effect a block late, when the level has arrived at the bottom.
+  detector.reset_mark = detector.drop_seen || silenced || detector.reset_request;
+  detector.drop_seen = dropped && !detector.reset_mark;
+  detector.reset_request = false;
+  if (detector.reset_mark) detector.adapt_weight = kFreshAdaptWeight;
+}
+
+void tvle_detect_change(const tvle_settings& settings, tvle_detector& detector, const tvle_scratch& scratch) {
+  const float weight = shape_weight(settings, detector, scratch.excitation[settings.total_row()]);
+  const float change = tvle_change_measure(detector, scratch.slow_loudness, settings.bands);
+  const float decay = kMemory[settings.rate];
+  hold_peak(detector.change_held, significance_of(change), decay);
+  detector.wchange_rising = hold_peak(detector.wchange_held, significance_of(weight * change), decay);
+}
+
+}  // namespace talvo
