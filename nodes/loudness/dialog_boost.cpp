@@ -83,15 +83,14 @@ constexpr auto kLinesOfAmount = [] {
 
 // ---- Attack and release
 
-// The releases are 0.01 and 0.1 dB a block at 48000 Hz. They shrink with the rate, although blocks get
-// longer.
+// The releases are 0.01 and 0.1 dB a block at 48000 Hz, and less at the lower rates despite longer blocks.
 constexpr per_rate<dele_boost_tuning> kBoostTuning = {
     .at_48000 = {7.6923076e-05f, 0.00076923077f, 0.2000122f, 0.7999878f},
     .at_44100 = {7.0673079e-05f, 0.00070673076f, 0.1734619f, 0.8265381f},
     .at_32000 = {5.1282052e-05f, 0.00051282055f, 0.08944702f, 0.9105530f},
 };
 
-// 12 dB under steady sound, 20 dB under speech. Doubt lowers it only gently until it is near certainty.
+// 12 dB under steady sound, 20 dB under speech. A negative score counts little until it nears -1.
 float ceiling_for(float speech_score) {
   constexpr float kNeutralCeiling = level_from_db(16);
   constexpr float kCeilingPerScore = 0.030769348f;  // 4 dB
@@ -100,7 +99,7 @@ float ceiling_for(float speech_score) {
   return kNeutralCeiling + kCeilingPerScore * verdict;
 }
 
-// The gain follows the active level, but a sudden loud syllable, which that lags behind, pulls it down.
+// The gain follows the active level, but a sudden loud syllable pulls it down before that has caught up.
 void dele_boost_attack(dele_boost& boost, const dele_analysis& group, float ceiling) {
   constexpr float kLeadAllowed = level_from_db(6);
   for (size_t band = 0; band < kBands; ++band) {
@@ -117,7 +116,7 @@ void dele_boost_attack(dele_boost& boost, const dele_analysis& group, float ceil
 }
 
 // A gain stops short of zero rather than cross it.
-float released(float gain, float step, bool due) { return due & (gain > step) ? gain - step : gain; }
+float released(float gain, float step, bool due) { return due && gain > step ? gain - step : gain; }
 
 // The gap between two words costs next to nothing; the longer the pause, the faster the gain goes.
 void release_in_absence(dele_boost& boost, const dele_analysis& group) {
@@ -137,7 +136,7 @@ void release_when_masked(dele_boost& boost, const dele_analysis& group) {
   for (size_t band = 0; band < kBands; ++band) {
     const bool masked = group.threshold[band] >= group.active_level[band] + kMaskingDistance;
     const bool audible = group.level[band] >= kAudibleLevel;
-    boost.gain[band] = released(boost.gain[band], boost.tuning.masked_release, masked & audible);
+    boost.gain[band] = released(boost.gain[band], boost.tuning.masked_release, masked && audible);
   }
 }
 
@@ -180,8 +179,10 @@ void dele_boost_setup(dele_boost& boost, zr_rate_index rate) {
 void dele_boost_set_amount(dele_boost& boost, int amount) {
   boost.amount = amount;
   boost.lines = kLinesOfAmount[amount];
-  for (size_t band = boost.bands; band < kBands; ++band)
-    boost.lines.slope[band] = boost.lines.knee[band] = 0.0f;
+  for (size_t band = boost.bands; band < kBands; ++band) {
+    boost.lines.slope[band] = 0.0f;
+    boost.lines.knee[band] = 0.0f;
+  }
 }
 
 void dele_boost_clear(dele_boost& boost) {

@@ -39,6 +39,9 @@ void add_gains(exc_log_record& record, const dele_row& gain, size_t bands) {
   for (size_t band = 0; band < bands; ++band) record.add_gain(band, gain[band]);
 }
 
+// A boost lies between 0 and 20 dB, so it needs neither a sign nor a limit.
+zr_fixed displayed(float boost) { return static_cast<zr_fixed>(boost * kFullScaleQ4 + 0.5f); }
+
 }  // namespace
 
 void dele_configure(dele_core& core, zr_rate_index rate) {
@@ -102,9 +105,7 @@ void dele_compute(dele_core& core, std::span<exc_log_record> records, display_ga
   add_gains(records[kMidGroup], boost, bands);
   add_gains(records[kSideGroup], side_gain(core, side, bandwidth_weight), bands);
   if (surround_level) add_gains(records[kSurroundGroup], core.ducker.surrounds.gain, bands);
-  // A boost lies between 0 and 20 dB.
-  for (size_t band = 0; band < bands; ++band)
-    display[band] = static_cast<zr_fixed>(boost[band] * kFullScaleQ4 + 0.5f);
+  for (size_t band = 0; band < bands; ++band) display[band] = displayed(boost[band]);
 }
 
 }  // namespace talvo

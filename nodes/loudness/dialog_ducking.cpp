@@ -7,7 +7,7 @@
 namespace talvo {
 namespace {
 
-// The step is 0.05 dB at 48000 Hz. It shrinks with the rate, although blocks get longer. The memories are
+// The step is 0.05 dB at 48000 Hz, and less at the lower rates despite longer blocks. The memories are
 // 2.7 and 0.26 s.
 constexpr float kStepUnit = pow2(-11);
 constexpr per_rate<dele_ducker_tuning> kDuckerTuning = {

@@ -72,9 +72,8 @@ double next_score(double score, const std::vector<dele_row>& spectra, std::vecto
 }
 
 TEST(DialogSpeechDetector, ScoresSyllablesHighAndSilenceAfterThemLow) {
-  const std::pair<zr_rate_index, int> kWindows[] = {
-      {ZR_RATE_48000, 18}, {ZR_RATE_44100, 16}, {ZR_RATE_32000, 12}};
-  for (const auto& [rate, window] : kWindows) {
+  for (const zr_rate_index rate : kRates) {
+    const int window = per_rate<int>{18, 16, 12}[rate];
     dele_speech_detector detector;
     dele_speech_detector_setup(detector, rate);
     std::vector<dele_row> spectra;
