@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "framework/descriptor.h"
+#include "nodes/simd.h"
 #include "nodes/stream.h"
 
 namespace talvo {
@@ -14,6 +15,12 @@ inline constexpr size_t kBands = 20;
 
 template <class T>
 using band_array = std::array<T, kBands>;
+
+inline float largest_of(const band_array<float>& values) {
+  f32x4 largest = load4(values.data());
+  for (size_t band = kLanes; band < kBands; band += kLanes) largest = max_of(largest, load4(&values[band]));
+  return largest_lane(largest);
+}
 
 // At 32000 Hz the last band is empty.
 constexpr size_t band_count(zr_rate_index rate) { return rate == ZR_RATE_32000 ? kBands - 1 : kBands; }

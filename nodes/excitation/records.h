@@ -36,22 +36,28 @@ inline std::span<exc_log_record> log_records_of(const zr_input& bus) {
   return {static_cast<exc_log_record*>(bus.buffer), bus.channels};
 }
 
+// The factor that moves a mantissa from one shift to another, which goes no further than 60 places.
+constexpr float bounded_pow2(int32_t shift) {
+  constexpr int32_t kMaxShift = 60;
+  return pow2(std::clamp(shift, -kMaxShift, kMaxShift));
+}
+
 // On the linear bus, one for each channel. The shifts are the same in the records of all channels.
 struct exc_lin_record {
   band_array<float> level;  // the band's power is level * 2^level_shift
   band_array<float> gain;   // its amplitude gain is gain * 2^gain_shift
   band_array<int32_t> level_shift;
   int32_t gain_shift;
+
+  void move_gains_to(int32_t shift) {
+    const float factor = bounded_pow2(gain_shift - shift);
+    for (float& mantissa : gain) mantissa *= factor;
+    gain_shift = shift;
+  }
 };
 
 inline std::span<exc_lin_record> lin_records_of(const zr_input& bus) {
   return {static_cast<exc_lin_record*>(bus.buffer), bus.channels};
-}
-
-// The factor that moves a mantissa from one shift to another, which goes no further than 60 places.
-constexpr float bounded_pow2(int32_t shift) {
-  constexpr int32_t kMaxShift = 60;
-  return pow2(std::clamp(shift, -kMaxShift, kMaxShift));
 }
 
 static_assert(sizeof(exc_log_record) == 160 && sizeof(exc_lin_record) == 244);

@@ -1,23 +1,130 @@
-// The visualisation.
+// The visualisation node. It touches no audio: through handles it watches the gains that other nodes publish
+// and the band powers that the equalizer does, and turns them into values for the host to draw.
+#include <algorithm>
+#include <array>
 #include <cstddef>
+#include <iterator>
+#include <span>
 
-#include "nodes/excitation/bus_ends.h"
-#include "nodes/excitation/records.h"
+#include "nodes/excitation/visualisation_core.h"
 #include "nodes/nodes.h"
 
 namespace talvo {
 namespace {
 
 constexpr uint32_t kMaxGainSources = 10;
-constexpr zr_fixed kDefaultCentres[] = {100, 300, 1000, 3000, 10000};
+constexpr zr_fixed kDefaultCentres[] = {100, 300, 1000, 3000, 10000};  // Hz
+
 struct visq_state {
-  zr_fixed on, excd[kBands], disg[kBands], ghnd[kMaxGainSources], ehnd, shnd, offe, offg, hdrm, dcnb,
-      dcbf[kBands], cben;
+  zr_fixed on;
+  band_array<zr_fixed> excd;
+  display_gains disg;
+  std::array<attenuation_handle, kMaxGainSources> ghnd;  // 0 for none, like the next two
+  attenuation_handle ehnd;
+  attenuation_handle shnd;
+  zr_fixed offe;  // 1/16 dB
+  zr_fixed offg;  // 1/16 dB
+  zr_fixed hdrm;  // stays 0
+  zr_fixed dcnb;
+  band_array<zr_fixed> dcbf;  // Hz
+  zr_fixed cben;
+
+  zr_input input;
+  std::array<const zr_fixed*, kMaxGainSources> gain_sources;
+  const float* powers;
+  const zr_fixed* power_shift;
+  bool has_gain_sources;
+  bool bands_changed;
+  visq_core core;
 };
-constexpr auto visq_on_set_ghnd = nullptr;
-constexpr auto visq_on_set_dcbf = nullptr;
-constexpr auto visq_get_dcg = nullptr;
-constexpr auto visq_get_dce = nullptr;
+
+// ---- Methods
+
+constexpr auto visq_size = zr_size_of<visq_state>;
+constexpr auto visq_close = zr_default_close;
+
+// Leaves `source` alone if the handle leads nowhere.
+template <class Value>
+zr_status resolve(const zr_instance* zr, attenuation_handle handle, const Value*& source) {
+  const Value* const found = zr_watch<Value>(zr, handle);
+  if (handle != 0 && !found) return ZR_ERR_NOTFOUND;
+  source = found;
+  return ZR_OK;
+}
+
+zr_status visq_init(zr_instance* zr, zr_handle node, visq_state& state) {
+  state.input = zr_input_of(zr, node);
+  return ZR_OK;
+}
+
+// The count and the centres of the custom bands are only reset together.
+zr_status visq_reset(zr_instance* zr, zr_handle node, visq_state& state, uint32_t mode) {
+  const auto applies = [&](zr_id id) { return zr_reset_applies(zr, mode, zr_find(zr, node, id)); };
+  const zr_status status = zr_default_reset(zr, node, &state, mode);
+  if (applies("dcnb") || applies("dcbf")) {
+    state.dcnb = std::size(kDefaultCentres);
+    std::ranges::copy(kDefaultCentres, state.dcbf.begin());
+    state.bands_changed = true;
+  }
+  return status;
+}
+
+zr_status visq_update(zr_instance* zr, zr_handle, visq_state& state) {
+  zr_fetch(zr, state.input);
+  if (!is_supported(state.input.rate)) return ZR_ERR_RATE;
+  state.core.rate = state.input.rate;
+  visq_set_exc_offset(state.core, state.offe);
+  if (const zr_status status = resolve(zr, state.ehnd, state.powers)) return status;
+  return resolve(zr, state.shnd, state.power_shift);
+}
+
+zr_status visq_on_set_ghnd(zr_instance* zr, zr_handle parameter, void*) {
+  auto& state = zr_owner<visq_state>(zr, parameter);
+  for (size_t n = 0; n < kMaxGainSources; ++n) {
+    if (const zr_status status = resolve(zr, state.ghnd[n], state.gain_sources[n])) return status;
+  }
+  state.has_gain_sources = state.ghnd != decltype(state.ghnd){};
+  if (!state.has_gain_sources) state.disg = {};
+  return ZR_OK;
+}
+
+// It also fires after a change of rate. A new count by itself waits for its centres.
+zr_status visq_on_set_dcbf(zr_instance* zr, zr_handle parameter, void*) {
+  zr_owner<visq_state>(zr, parameter).bands_changed = true;
+  return ZR_OK;
+}
+
+zr_status visq_postupdate(zr_instance*, zr_handle, visq_state& state) {
+  if (state.bands_changed) visq_map_custom_bands(state.core, std::span(state.dcbf).first(state.dcnb));
+  state.bands_changed = false;
+  return ZR_OK;
+}
+
+zr_status visq_process(visq_state& state) {
+  if (!state.on) return ZR_OK;
+  if (state.has_gain_sources) {
+    visq_sum_gains(state.core, state.offg, state.gain_sources);
+    state.disg = state.core.gain_sums;
+  }
+  if (state.powers && state.power_shift) {
+    visq_smooth_excitations(state.core, std::span<const float, kBands>(state.powers, kBands),
+                            *state.power_shift);
+    visq_excitations_to_display(state.core, state.excd);
+  }
+  return ZR_OK;
+}
+
+// The custom bands cost nothing until somebody reads them.
+template <auto ValueOf>
+zr_status get_custom(zr_instance* zr, zr_handle parameter, uint32_t start, uint32_t count, zr_fixed* out) {
+  const auto& state = zr_owner<visq_state>(zr, parameter);
+  for (uint32_t i = 0; i < count; ++i) {
+    out[i] = state.cben ? ValueOf(state.core, state.core.custom_bands[start + i]) : zr_fixed{0};
+  }
+  return ZR_OK;
+}
+constexpr auto visq_get_dcg = get_custom<visq_custom_gain>;
+constexpr auto visq_get_dce = get_custom<visq_custom_excitation>;
 
 // ---- Descriptors
 
@@ -105,7 +212,13 @@ constexpr zr_node_type visq_node = {
     .info = {.name = u"Visualization",
              .help = u"Provides visualization that the can be used to display the frequency contend of the "
                      u"audio being played as well as the gains being applied tothat data."},
-    .methods = {.size = zr_size_of<visq_state>, .reset = zr_default_reset, .close = zr_default_close},
+    .methods = {.size = visq_size,
+                .init = zr_typed<visq_init>,
+                .reset = zr_typed<visq_reset>,
+                .update = zr_typed<visq_update>,
+                .postupdate = zr_typed<visq_postupdate>,
+                .process = zr_typed<visq_process>,
+                .close = visq_close},
     .children = zr_children_of(kChildren),
 };
 
