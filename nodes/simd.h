@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <xmmintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -34,8 +36,9 @@ f32x4 shuffle4(f32x4 a) {
   return __builtin_shufflevector(a, a, Lane...);
 }
 
-inline f32x4 min_of(f32x4 a, f32x4 b) { return a < b ? a : b; }
-inline f32x4 max_of(f32x4 a, f32x4 b) { return a > b ? a : b; }
+// Written as selects, these would take four instructions each wherever an operand is a constant.
+inline f32x4 min_of(f32x4 a, f32x4 b) { return _mm_min_ps(a, b); }
+inline f32x4 max_of(f32x4 a, f32x4 b) { return _mm_max_ps(a, b); }
 inline f32x4 magnitude(f32x4 v) { return f32x4(i32x4(v) & INT32_MAX); }
 
 inline float largest_lane(f32x4 v) {

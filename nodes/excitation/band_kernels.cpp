@@ -24,10 +24,11 @@ f32x4 peaks_at(const qmf_channel& channel, size_t part) {
 }  // namespace
 
 void add_band_energies(const qmf_channel& channel, zr_rate_index rate, band_array<double>& energies) {
+  const band_array<uint32_t>& edges = exc_band_edges[rate];
   size_t value = 0;
   for (size_t band = 0; band < kBands; ++band) {
     __m128d sums{};
-    for (; value < exc_band_edges[rate][band]; ++value) {
+    for (; value < edges[band]; ++value) {
       sums += (squares(channel[0], value) + squares(channel[1], value)) +
               (squares(channel[2], value) + squares(channel[3], value));
     }
@@ -48,10 +49,11 @@ band_array<float> band_peaks(qmf_frame frame, zr_rate_index rate) {
   }
 
   band_array<float> peaks;
+  const band_array<uint32_t>& edges = exc_band_edges[rate];
   size_t value = 0;
   for (size_t band = 0; band < kBands; ++band) {
     float peak = 0.0f;
-    for (; value < exc_band_edges[rate][band]; ++value) peak = max_of(peak, value_peaks[value]);
+    for (; value < edges[band]; ++value) peak = max_of(peak, value_peaks[value]);
     peaks[band] = peak;
   }
   return peaks;
