@@ -3,6 +3,7 @@
 # Runs Windows programs in a Wine prefix of their own, without touching the user's.
 set -euo pipefail
 export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree=;mshtml='
+export WINEPATH=${WINEPREFIX%/*} # the build directory, where the programs find the DLL
 shift
 
 case $1 in

@@ -1,0 +1,55 @@
+// The two ends of the chain: from the host's input layout to an internal one, and from an internal layout to
+// the host's output layout. The masks are turned into lists of channels once, at Configure.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "host/filter.h"
+#include "host/speakers.h"
+
+namespace talvo {
+
+class TalvoInputEdgeFilter final : public TalvoFrameFilter {
+ public:
+  // A mono signal goes to the centre, or with `fill` to all five main speakers.
+  FilterResult Configure(stream_layout host, uint32_t internal_channels, bool mono, bool fill,
+                         LayoutVariant variant);
+  const char* GetName(FilterSide) const override { return "InputEdge"; }
+
+ private:
+  void MapFrames(const float* input, float* output, uint32_t frames) const override;
+  void MapMono(const float* input, float* output, uint32_t frames) const;
+  void MapTo51(const float* input, float* output, uint32_t frames) const;
+  void MapTo71(const float* input, float* output, uint32_t frames) const;
+
+  uint32_t host_channels_ = 0;
+  uint32_t internal_channels_ = 0;
+  bool mono_ = false;
+  bool fill_ = false;
+  LayoutVariant variant_ = LayoutVariant::kNone;
+  // Places in the host's frame; negative for a speaker that it does not carry.
+  int32_t first_speaker_slot_ = 0;
+  std::array<int32_t, kSpeakerBitCount> slots_{};
+};
+
+class TalvoOutputEdgeFilter final : public TalvoFrameFilter {
+ public:
+  // `four_channel` derives the back centre from the back pair; `fold_to_centre` adds the front pair to the
+  // centre.
+  FilterResult Configure(uint32_t internal_channels, stream_layout host, bool four_channel,
+                         bool fold_to_centre);
+  const char* GetName(FilterSide) const override { return "OutputEdge"; }
+
+ private:
+  void MapFrames(const float* input, float* output, uint32_t frames) const override;
+
+  uint32_t internal_channels_ = 0;
+  uint32_t host_channels_ = 0;
+  bool four_channel_ = false;
+  bool fold_to_centre_ = false;
+  uint32_t position_count_ = 0;
+  std::array<SpeakerBit, kSpeakerBitCount> positions_{};  // the speaker of each of the host's channels
+};
+
+}  // namespace talvo

@@ -1,0 +1,38 @@
+// The speakers that a channel mask can name, and the layouts that the chain works in.
+#pragma once
+
+#include <cstdint>
+
+#include "talvo/stream_layout.h"
+
+namespace talvo {
+
+// Bit positions in a channel mask.
+enum SpeakerBit : uint32_t { kFL, kFR, kFC, kLFE, kBL, kBR, kFLC, kFRC, kBC, kSL, kSR, kSpeakerBitCount };
+
+template <class... Speakers>
+constexpr uint32_t mask_of(Speakers... speakers) {
+  return ((1u << speakers) | ...);
+}
+
+constexpr uint32_t without_lfe(uint32_t mask) { return mask & ~mask_of(kLFE); }
+
+// Inside the chain a stream is stereo, 5.1 or 7.1.
+constexpr bool is_internal_channel_count(uint32_t channels) {
+  return channels == kLayoutStereo.channels || channels == kLayout51.channels ||
+         channels == kLayout71.channels;
+}
+
+// The first six channels of an internal frame are numbered like their speakers. 7.1 adds these two.
+inline constexpr uint32_t kInternalSL = 6;
+inline constexpr uint32_t kInternalSR = 7;
+
+// Layouts that are carried as 7.1 although they lack one of its pairs.
+enum class LayoutVariant {
+  kNone,
+  kBackPairAndCentre,  // FL FR FC [LFE] BL BR BC
+  kSidePairAndCentre,  // FL FR FC [LFE] BC SL SR
+  kWideFront,          // FL FR FC [LFE] FLC FRC SL SR
+};
+
+}  // namespace talvo

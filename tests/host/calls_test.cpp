@@ -1,0 +1,164 @@
+// The order of calls and the checks on their arguments.
+#include <gmock/gmock.h>
+#include <xmmintrin.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+
+#include "tests/support/module.h"
+
+namespace talvo::test {
+namespace {
+
+using testing::Each;
+using processor = IClarovisTalvoCirra;
+
+constexpr HRESULT kTooEarly = APOERR_NOT_INITIALIZED;
+constexpr HRESULT kBad = E_INVALIDARG;
+
+// The arguments of the calls below.
+constexpr auto kFormat = float_format(48000, kLayoutStereo);
+constexpr auto kOtherRate = float_format(44100, kLayoutStereo);
+constexpr CirraEndpointDesc kDescription{};
+constexpr CirraPatchSet kPatches = default_patch_set();
+constexpr INT kEnables[4]{};
+constexpr CirraPresetPatchUnion kPreset{eEnhancementTech, {.m_dialogEnhancement = {}}};
+constexpr CirraGlobalPatchUnion kGlobal{ePeakLimiterTech};
+float floats[2 * 300];
+UINT number;
+
+HRESULT configure_with(processor& p, int endpoint, const CirraEndpointDesc* description,
+                       const CirraPatchSet* patches, const INT* enables) {
+  return p.Configure(static_cast<CirraEffectiveEndpoint>(endpoint), description, 0, 1, 0, patches, 0, 0, 0, 0,
+                     0, 0, enables, 0, 0, 0, nullptr);
+}
+
+HRESULT visualise(processor& p, INT room, float* gains, float* excitations) {
+  return p.GetVisualizationData(&room, gains, excitations);
+}
+
+enum state { kCreated, kInitialised, kStreaming, kStates };
+
+struct call_case {
+  const char* text;
+  HRESULT (*call)(processor&);
+  std::array<HRESULT, kStates> expected;
+};
+
+#define CALL(expression) #expression, [](processor & p) { return expression; }
+
+const call_case kCalls[] = {
+    {CALL(initialize(p, {})), {S_OK, S_OK, S_OK}},
+    {CALL(p.Initialize(0, 0, 0)), {kBad, kBad, kBad}},
+    {CALL(configure_with(p, 5, &kDescription, &kPatches, kEnables)), {kTooEarly, S_OK, S_OK}},
+    {CALL(configure_with(p, 6, &kDescription, &kPatches, kEnables)), {kTooEarly, kBad, kBad}},
+    {CALL(configure_with(p, -1, &kDescription, &kPatches, kEnables)), {kTooEarly, kBad, kBad}},
+    {CALL(configure_with(p, 0, nullptr, &kPatches, kEnables)), {kTooEarly, kBad, kBad}},
+    {CALL(configure_with(p, 0, &kDescription, nullptr, kEnables)), {kTooEarly, kBad, kBad}},
+    {CALL(configure_with(p, 0, &kDescription, &kPatches, nullptr)), {kTooEarly, kBad, kBad}},
+    {CALL(p.StreamReset(&kFormat, &kFormat)), {kTooEarly, S_OK, S_OK}},
+    {CALL(p.StreamReset(nullptr, &kFormat)), {kBad, kBad, kBad}},
+    {CALL(p.StreamReset(&kFormat, nullptr)), {kBad, kBad, kBad}},
+    {CALL(p.StreamReset(&kFormat, &kOtherRate)), {kBad, kBad, kBad}},
+    {CALL(stream_reset(p, {.input = {0, 3}})), {kTooEarly, E_FAIL, E_FAIL}},
+    {CALL(stream_reset(p, {.input = {0, 4}})), {kTooEarly, E_FAIL, E_FAIL}},
+    {CALL(stream_reset(p, {.output = {0, 3}})), {kTooEarly, E_FAIL, E_FAIL}},
+    {CALL(stream_reset(p, {.rate_hz = 192000, .output = {0x40000000, 3}})), {kTooEarly, E_FAIL, E_FAIL}},
+    {CALL(p.ProcessAudio(floats, floats, 300)), {E_FAIL, E_FAIL, S_OK}},
+    {CALL(p.ProcessAudio(nullptr, nullptr, 0)), {E_FAIL, E_FAIL, S_OK}},
+    {CALL(p.ProcessAudio(nullptr, floats, 1)), {E_FAIL, E_FAIL, kBad}},
+    {CALL(p.ProcessAudio(floats, nullptr, 1)), {E_FAIL, E_FAIL, kBad}},
+    {CALL(p.BufferSilent()), {E_FAIL, E_FAIL, S_OK}},
+    {CALL(p.ChangeVolume(-10, -20)), {kTooEarly, S_OK, S_OK}},
+    {CALL(p.ChangeVolume(30, 5)), {kTooEarly, S_OK, S_OK}},
+    {CALL(p.ChangeVolume(30, -200)), {kTooEarly, S_OK, S_OK}},
+    {CALL(p.ChangeVolume(30, NAN)), {kTooEarly, S_OK, S_OK}},
+    {CALL(p.ChangeVolume(31, 0)), {kTooEarly, S_OK, E_FAIL}},
+    {CALL(p.ChangeVolume(4096, 0)), {kTooEarly, S_OK, E_FAIL}},
+    {CALL(p.ChangeVolume(NAN, 0)), {kTooEarly, S_OK, E_FAIL}},
+    {CALL(p.ChangePresetPatchEnable(eEQTech, 1, 2)), {kTooEarly, S_OK, S_OK}},
+    {CALL(p.ChangePresetPatchEnable(eNumberCirraPresetTechnologies, 1, 0)), {kTooEarly, S_OK, S_OK}},
+    {CALL(p.ChangePresetPatchData(&kPreset)), {kTooEarly, S_OK, S_OK}},
+    {CALL(p.ChangePresetPatchData(nullptr)), {kBad, kBad, kBad}},
+    {CALL(p.ChangeGlobalPatchEnable(eAudioRegulatorTech, 1)), {kTooEarly, S_OK, S_OK}},
+    {CALL(p.ChangeGlobalPatchEnable(eGlobalNoTech, 1)), {kTooEarly, S_OK, S_OK}},
+    {CALL(p.ChangeGlobalPatchData(&kGlobal)), {kTooEarly, S_OK, S_OK}},
+    {CALL(p.ChangeGlobalPatchData(nullptr)), {kBad, kBad, kBad}},
+    {CALL(p.GetLatencyFrames(&number)), {kTooEarly, S_OK, S_OK}},
+    {CALL(p.GetLatencyFrames(nullptr)), {kTooEarly, kBad, kBad}},
+    {CALL(visualise(p, 20, floats, floats)), {kTooEarly, S_OK, S_OK}},
+    {CALL(visualise(p, 0, floats, floats)), {kTooEarly, kBad, kBad}},
+    {CALL(visualise(p, 20, floats, nullptr)), {kTooEarly, S_OK, kBad}},
+    {CALL(visualise(p, 10, nullptr, floats)), {kTooEarly, S_OK, kBad}},
+    {CALL(p.GetVisualizationData(nullptr, floats, floats)), {kTooEarly, kBad, kBad}},
+    {CALL(p.TestControl(0, 0, nullptr, nullptr, nullptr)), {S_OK, S_OK, S_OK}},
+    {CALL(p.TestControl(1, 0, &number, &number, &number)), {S_OK, S_OK, S_OK}},
+    {CALL(p.TestControl(1, 0, &number, nullptr, &number)), {kBad, kBad, kBad}},
+};
+
+com_ptr<processor> processor_in(state wanted) {
+  auto created = create_processor();
+  if (wanted >= kInitialised) initialize(*created, {});
+  if (wanted == kStreaming) {
+    configure(*created, {});
+    stream_reset(*created, {});
+  }
+  return created;
+}
+
+TEST(Calls, GiveTheResultDueInEachStateAndRestoreTheControlRegister) {
+  constexpr unsigned kExceptionFlags = 0x3F;
+  for (const call_case& row : kCalls) {
+    for (const state current : {kCreated, kInitialised, kStreaming}) {
+      const auto object = processor_in(current);
+      const unsigned control = _mm_getcsr() & ~kExceptionFlags;
+      EXPECT_EQ(row.call(*object), row.expected[current]) << row.text << " in state " << current;
+      EXPECT_EQ(_mm_getcsr() & ~kExceptionFlags, control) << row.text;
+    }
+  }
+}
+
+TEST(Calls, ARefusedConfigureStoresNothing) {
+  module_rig module;
+  ASSERT_EQ(configure_with(*module, CirraEffectiveUnknown, &kDescription, &kPatches, nullptr), kBad);
+  ASSERT_EQ(stream_reset(*module, {}), S_OK);
+  EXPECT_EQ(module.latency(), 1281u);
+}
+
+TEST(Calls, AFailedStreamResetStopsTheStreamUntilTheNext) {
+  module_rig module;
+  ASSERT_EQ(stream_reset(*module, {.input = {4, kLayoutStereo.mask}}), E_FAIL);
+  EXPECT_EQ(module->ProcessAudio(floats, floats, 1), E_FAIL);
+  EXPECT_EQ(module->BufferSilent(), E_FAIL);
+  EXPECT_EQ(module.latency(), 0u);
+  ASSERT_EQ(stream_reset(*module, {}), S_OK);
+  EXPECT_EQ(module->ProcessAudio(floats, floats, 1), S_OK);
+}
+
+TEST(Calls, BufferSilentRefusesMoreChannelsThanItsBuffersHold) {
+  EXPECT_EQ(module_rig({.input = {1024, 0}})->BufferSilent(), S_OK);
+  EXPECT_EQ(module_rig({.input = {1025, 0}})->BufferSilent(), E_FAIL);
+  EXPECT_EQ(module_rig({.output = {1025, 0}})->BufferSilent(), E_FAIL);
+}
+
+TEST(Calls, VisualisationNeedsRoomForEveryBand) {
+  EXPECT_TRUE(module_rig({.library_load = false}).visualisation().gains_db.empty());
+
+  module_rig module({.rate_hz = 32000});
+  module.process(white_noise(2 * 512, -20));
+  EXPECT_EQ(module.visualisation().gains_db.size(), 19u);
+
+  std::vector<float> gains(19, 1), excitations(19, 1);
+  INT room = 18;
+  EXPECT_EQ(module->GetVisualizationData(&room, gains.data(), excitations.data()), S_OK);
+  EXPECT_EQ(room, 18);
+  for (std::vector<float>& values : {std::ref(gains), std::ref(excitations)}) {
+    EXPECT_EQ(values.back(), 1);
+    values.pop_back();
+    EXPECT_THAT(values, Each(0));
+  }
+}
+
+}  // namespace
+}  // namespace talvo::test

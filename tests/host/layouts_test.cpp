@@ -1,0 +1,120 @@
+// What becomes of each channel when the engine does not run: the edges, the downmixes, padding and the copy.
+#include <gmock/gmock.h>
+
+#include <cmath>
+
+#include "tests/support/module.h"
+
+namespace talvo::test {
+namespace {
+
+// The input's channels in their order, as values whose mixtures can be told apart.
+constexpr float a = 1, b = 2, c = 4, d = 8, e = 16, f = 32, g = 64, h = 128;
+constexpr float k = 0.707f;
+
+struct layout_case {
+  stream_layout input;
+  stream_layout output;
+  samples expected;
+};
+
+void check(module_settings settings, std::initializer_list<layout_case> cases) {
+  constexpr size_t kFrames = 1500;  // more than one chunk of the arena
+  for (const layout_case& row : cases) {
+    SCOPED_TRACE(testing::Message() << row.input.channels << " channels of mask " << row.input.mask << " to "
+                                    << row.output.channels << " of mask " << row.output.mask);
+    samples input, expected;
+    for (size_t frame = 1; frame <= kFrames; ++frame) {
+      for (uint32_t channel = 0; channel < row.input.channels; ++channel) input.push_back(frame << channel);
+      for (const float value : row.expected) expected.push_back(value * frame);
+    }
+    settings.input = row.input;
+    settings.output = row.output;
+    module_rig module(settings);
+    EXPECT_EQ(module.latency(), 0u);
+    const samples output = module.process(input);
+    EXPECT_THAT(output, testing::Pointwise(testing::FloatEq(), expected));
+
+    if (row.input.channels == row.output.channels) {
+      EXPECT_EQ(module->ProcessAudio(input.data(), input.data(), kFrames), S_OK);
+      EXPECT_EQ(input, output) << "in place";
+    }
+  }
+}
+
+TEST(Layouts, InputsAreCarriedAsStereo51Or71) {
+  check({.library_load = false},
+        {
+            {kLayoutStereo, kLayoutStereo, {a, b}},
+            {{6, 0x60F}, kLayout51, {a, b, c, d, e, f}},
+            {kLayoutMono, kLayout51, {0, 0, a, 0, 0, 0}},
+            {{2, 0x18}, kLayout51, {0, 0, b, a, 0, 0}},  // LFE BL: mono with an LFE
+            {{4, 0x33}, kLayout51, {a, b, 0, 0, c, d}},
+            {{3, 0x33}, kLayout51, {a, b, 0, 0, c, 0}},  // a mask that names more than there is
+            {{5, 0x40F}, kLayout51, {a, b, c, d, 0, e}},
+            {{6, 0x730 | 0x40}, kLayout51, {0, 0, 0, 0, a + e + d, b + f + d}},  // BL BR FLC BC SL SR
+            {{7, 0x637}, kLayout71, {a, b, c, 0, d, e, f, g}},
+            {{6, 0x137}, kLayout71, {a, b, c, 0, f, f, d, e}},
+            {{7, 0x70F}, kLayout71, {a, b, c, d, e, e, f, g}},
+            {{8, 0x6CF}, kLayout71, {e, f, c, d, g, h, a, b}},
+        });
+  check({.mono_speaker_fill = true, .library_load = false},
+        {
+            {kLayoutMono, kLayout51, {k * a, k * a, k * a, 0, k * a, k * a}},
+            {kLayoutMono, kLayoutMono, {k * a}},
+            {kLayoutStereo, kLayout51, {a, b, 0, 0, 0, 0}},
+        });
+}
+
+TEST(Layouts, OutputsAreMixedDownPaddedOrPicked) {
+  check({.limit = true},
+        {
+            {kLayout51, kLayoutStereo, {(e + c) / 2 + k * a, (f + c) / 2 + k * b}},
+            {kLayout71, kLayoutStereo, {(g + e) * 0.35f + k * a + c / 2, (h + f) * 0.35f + k * b + c / 2}},
+            {kLayout71, kLayout51, {a, b, c, d, k * (g + e), k * (h + f)}},
+            {kLayout51, kLayout71, {a, b, c, d, e, f, 0, 0}},
+            {kLayoutStereo, {6, 0x3}, {a, b, 0, 0, 0, 0}},
+            {kLayout51, {4, 0x33}, {a, b, e, f}},
+            {kLayout51, {3, 0x33}, {a, b, e}},
+            {kLayout51, {4, 0x107}, {a, b, c, k * (e + f)}},
+            {kLayout51, {6, 0x137}, {a, b, c, e, f, 0}},
+            {kLayout71, {7, 0x637}, {a, b, c, e, f, g, h}},
+            {kLayoutStereo, kLayoutMono, {(a + b) / 2}},
+            {kLayout51, kLayoutMono, {c + (a + b) / 2}},
+            {kLayoutMono, kLayoutMono, {a}},
+        });
+}
+
+TEST(Layouts, AMaskOfZeroMeansTheUsualSpeakers) {
+  check({.library_load = false}, {
+                                     {{1, 0}, kLayout51, {0, 0, a, 0, 0, 0}},
+                                     {{2, 0}, {2, 0}, {a, b}},
+                                     {{3, 0}, {4, 0}, {a, b, c, 0}},
+                                     {{6, 0}, {6, 0}, {a, b, c, d, e, f}},
+                                     {{8, 0}, {8, 0}, {a, b, c, d, e, f, g, h}},
+                                     {{2, 0}, {1, 0}, {(a + b) / 2}},
+                                 });
+}
+
+TEST(Layouts, AnUnsupportedRateOnlyAdaptsTheChannels) {
+  for (const float rate : {24000.0f, 0.0f, -48000.0f, 0x1p32f + 48128, INFINITY, NAN}) {
+    check({.rate_hz = rate}, {
+                                 {kLayoutStereo, kLayoutStereo, {a, b}},
+                                 {kLayout51, kLayoutStereo, {a, b}},
+                                 {kLayoutMono, kLayoutStereo, {a, 0}},
+                                 {{4, 0x33}, {4, 0x33}, {a, b, c, d}},
+                             });
+  }
+}
+
+TEST(Layouts, AnUnknownEndpointOnlyCopies) {
+  check({.endpoint = CirraEffectiveUnknown}, {
+                                                 {{3, 0x7}, {3, 0x7}, {a, b, c}},
+                                                 {kLayoutMono, kLayoutStereo, {a, 0}},
+                                                 {kLayout51, kLayoutMono, {(a + b) / 2}},
+                                                 {kLayout71, {4, 0x33}, {a, b, 0, 0}},
+                                             });
+}
+
+}  // namespace
+}  // namespace talvo::test
