@@ -1,0 +1,219 @@
+#include "tools/render/options.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace talvo {
+namespace {
+
+const std::map<std::string, CirraEffectiveEndpoint> kEndpoints = {
+    {"internal-speakers", CirraEffectiveInternalSpeakers},
+    {"external-speakers", CirraEffectiveExternalSpeakers},
+    {"headphones", CirraEffectiveHeadphones},
+    {"spdif", CirraEffectiveSPDIF},
+    {"hdmi", CirraEffectiveHDMI},
+};
+
+const std::map<std::string, stream_layout> kLayouts = {
+    {"mono", kLayoutMono}, {"stereo", kLayoutStereo}, {"quad", {4, 0x33}},
+    {"5.1", kLayout51},    {"7.1", kLayout71},
+};
+
+// Unlike CLI::Range, this refuses NaN.
+CLI::Validator within(int lowest, int highest) {
+  const std::string range = std::to_string(lowest) + " to " + std::to_string(highest);
+  const auto check = [=](const std::string& text) -> std::string {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    return *end == '\0' && value >= lowest && value <= highest ? "" : text + " is not a number from " + range;
+  };
+  return {check, range};
+}
+
+// The options of one feature, which the help lists together.
+class OptionGroup {
+ public:
+  OptionGroup(CLI::App& app, std::string title) : app_(app), title_(std::move(title)) {}
+
+  template <class Value>
+  void Choice(const std::string& name, Value& value, const std::map<std::string, Value>& choices,
+              const std::string& help) {
+    const auto choose = [&](const std::string& chosen) { value = choices.at(chosen); };
+    const auto initial = std::ranges::find(choices, value, [](const auto& choice) { return choice.second; });
+    app_.add_option_function<std::string>("--" + name, choose, help)
+        ->check(CLI::IsMember(choices))
+        ->default_str(initial->first)
+        ->group(title_);
+  }
+
+  template <class Flag>
+  void Switch(const std::string& name, Flag& flag, const std::string& help) {
+    const auto set = [&](int64_t votes) { flag = votes > 0; };
+    app_.add_flag_function("--" + name + ",!--no-" + name, set, help + (flag ? " (on by default)" : ""))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->group(title_);
+  }
+
+  template <class Value>
+  void Number(const std::string& name, Value& value, int lowest, int highest, const std::string& help) {
+    app_.add_option("--" + name, value, help)
+        ->check(within(lowest, highest))
+        ->capture_default_str()
+        ->group(title_);
+  }
+
+  // A list of band centres. It sets every one of `counts` to its length.
+  void Frequencies(const std::string& name, float (&hz)[kMaxPatchBands], std::vector<uint32_t*> counts) {
+    const auto store = [&hz, name, counts](const std::vector<float>& given) {
+      if (given.size() > kMaxPatchBands) throw CLI::ValidationError("--" + name, "more than 40 bands");
+      std::ranges::copy(given, hz);
+      for (uint32_t* count : counts) *count = static_cast<uint32_t>(given.size());
+    };
+    List<float>(name, store, 20, 20000, "Band centres in Hz, rising; ten octaves from 32 Hz by default");
+  }
+
+  // A value for each band. CLI11 stores options in the order of their adding, so `bands` is settled by then.
+  template <class Value>
+  void Curve(const std::string& name, Value (&values)[kMaxPatchBands], const uint32_t& bands, int lowest,
+             int highest, const std::string& help) {
+    const auto store = [&values, &bands, name](const std::vector<Value>& given) {
+      if (given.size() != bands)
+        throw CLI::ValidationError("--" + name,
+                                   "needs " + std::to_string(bands) + " values, one for each band");
+      std::ranges::copy(given, values);
+    };
+    List<Value>(name, store, lowest, highest, help);
+  }
+
+  template <class Value, class Store>
+  void List(const std::string& name, Store store, int lowest, int highest, const std::string& help) {
+    app_.add_option_function<std::vector<Value>>("--" + name, store, help)
+        ->delimiter(',')
+        ->allow_extra_args(false)
+        ->check(within(lowest, highest))
+        ->group(title_);
+  }
+
+ private:
+  CLI::App& app_;
+  std::string title_;
+};
+
+void add_device(CLI::App& app, render_options& options) {
+  OptionGroup group(app, "Device");
+  group.Choice("endpoint", options.endpoint, kEndpoints, "What plays the result");
+  group.Choice("layout", options.layout, kLayouts, "The output's speakers");
+  group.Switch("mono-fill", options.mono_fill, "Play mono from all speakers, not only the centre");
+  group.Switch("bypass", options.bypass, "Only adapt the channels");
+  group.Number("stream-volume", options.stream_volume_db, -130, 30,
+               "dB that the device will apply to this stream");
+  group.Number("master-volume", options.master_volume_db, -160, 0,
+               "dB that the device will apply to everything");
+}
+
+void add_loudness(CLI::App& app, render_options& options) {
+  TalvoVolumePatch& volume = options.patches.m_volume;
+  DialogEnhancementPatch& dialog = options.patches.m_dialogEnhancement;
+  OptionGroup group(app, "Loudness");
+  group.Switch("leveller", options.leveller, "Even out loudness");
+  group.Number("leveller-amount", volume.talvoVolumeLevelerAmount, 0, 10, "How much");
+  group.Number("leveller-input", volume.talvoVolumeLevelerInTarget, -40, 0, "Input target in dB");
+  group.Number("leveller-output", volume.talvoVolumeLevelerOutTarget, -40, 0, "Output target in dB");
+  group.Switch("modeller", volume.talvoVolumeModelerOnElseOff, "Keep the tonal balance at any volume");
+  group.Number("modeller-calibration", volume.talvoVolumeModelerCalibration, -20, 20, "In dB");
+  group.Switch("maximiser", options.maximiser, "With the leveller, boost into the limiter");
+  group.Number("maximiser-boost", options.patches.m_peakLimiter.peakLimiterGain, 0, 12, "In dB");
+  group.Switch("dialog", options.dialog, "Lift dialog, by the two amounts below");
+  group.Number("dialog-amount", dialog.dialogEnhancmentCenter, 0, 1, "How much dialog is lifted");
+  group.Number("dialog-ducking", dialog.dialogEnhancementDucking, 0, 1, "How much the rest is lowered");
+}
+
+void add_surround(CLI::App& app, render_options& options) {
+  VirtualSurroundPatch& patch = options.patches.m_virtualSurround;
+  OptionGroup group(app, "Surround");
+  group.Switch("upmix", options.upmix, "Spread the input over all real or virtual speakers");
+  group.Switch("virtual-surround", options.virtual_surround, "Surround on headphones or internal speakers");
+  group.Number("surround-boost", patch.virtualSurroundSurroundBoost, 0, 6, "In dB");
+  group.Number("speaker-angle", patch.virtualSurroundSpeakerAngle, 5, 30,
+               "Degrees from the middle to each speaker");
+  group.Number("reverb", patch.virtualSurroundReverbGain, -130, 12, "The headphones' room in dB");
+}
+
+void add_equalisers(CLI::App& app, render_options& options) {
+  EqPatch& eq = options.patches.m_EQ;
+  OptionGroup group(app, "Equalisers (lists are separated by commas)");
+  group.Switch("graphic-eq", options.graphic_eq, "Apply fixed gains");
+  group.Frequencies("graphic-eq-hz", eq.stdEqFreq, {&eq.stdEqFreqBands, &eq.stdEqGainBands});
+  group.Curve("graphic-eq-db", eq.stdEqGain, eq.stdEqFreqBands, -36, 36, "Gains");
+  group.Switch("intelligent-eq", options.intelligent_eq, "Steer the spectrum towards a target");
+  group.Number("intelligent-eq-amount", eq.dynEqAmount, 0, 1, "How much");
+  group.Frequencies("intelligent-eq-hz", eq.dynEqFreq, {&eq.dynEqFreqBands, &eq.dynEqTargetBands});
+  group.Curve("intelligent-eq-db", eq.dynEqTarget, eq.dynEqFreqBands, -30, 30, "Targets");
+}
+
+void add_regulator(CLI::App& app, render_options& options) {
+  AudioRegulatorPatch& patch = options.patches.m_audioRegulator;
+  uint32_t& bands = patch.audioRegulatorFreqBands;
+  auto& [low_count, high_count] = patch.audioRegulatorThreshBands;
+  OptionGroup group(app, "Speaker protection");
+  group.Switch("regulator", options.regulator, "Limit each band");
+  group.Frequencies("regulator-hz", patch.audioRegulatorFreq,
+                    {&bands, &low_count, &high_count, &patch.audioRegulatorIsolateBands});
+  group.Curve("regulator-low", patch.audioRegulatorThresh[0], bands, -130, 0,
+              "Where compression begins; -12 dB by default");
+  group.Curve("regulator-high", patch.audioRegulatorThresh[1], bands, -130, 0, "The limits; 0 dB by default");
+  group.Curve("regulator-isolate", patch.audioRegulatorIsolate, bands, 0, 1, "1 for a band that acts alone");
+  group.Number("regulator-overdrive", patch.audioRegulatorOverdrive, 0, 12, "dB allowed past the thresholds");
+  group.Number("regulator-timbre", patch.audioRegulatorTPAmount, 0, 1,
+               "How far timbre counts above loudness");
+}
+
+void add_optimiser(CLI::App& app, render_options& options) {
+  AudioOptimizerPatch& patch = options.patches.m_audioOptimizer;
+  OptionGroup group(app, "Speaker correction");
+  group.Switch("optimiser", options.optimiser, "Equalise each internal speaker");
+  group.Frequencies("optimiser-hz", patch.audioOptimizerFreq,
+                    {&patch.audioOptimizerFreqBands, &patch.audioOptimizerGainBands[0]});
+  const auto store = [&patch](const std::vector<float>& given) {
+    const uint32_t bands = patch.audioOptimizerFreqBands;
+    const size_t channels = given.size() / bands;
+    if (given.size() % bands != 0 || channels > kMaxPatchChannels) {
+      throw CLI::ValidationError("--optimiser-db",
+                                 "needs " + std::to_string(bands) + " values for each of up to 8 channels");
+    }
+    patch.audioOptimizerOutChannels = static_cast<uint32_t>(channels);
+    for (size_t channel = 0; channel < channels; ++channel) {
+      patch.audioOptimizerGainBands[channel] = bands;
+      std::copy_n(&given[channel * bands], bands, patch.audioOptimizerGain[channel]);
+    }
+  };
+  group.List<float>("optimiser-db", store, -30, 30, "Gains, one channel's after another's");
+}
+
+}  // namespace
+
+render_options parse_options(int argc, char** argv) {
+  render_options options;
+  CLI::App app("Runs a sound file through Talvo.", "talvo-render");
+  app.get_formatter()->column_width(56);
+  app.add_option("input", options.input, "A WAV file, or another that libsndfile reads")->required();
+  app.add_option("output", options.output, "The WAV file to write")->required();
+  app.set_config("--config", "", "Read options from a file of name=value lines");
+  app.allow_config_extras(false);
+  for (const auto add :
+       {add_device, add_loudness, add_surround, add_equalisers, add_regulator, add_optimiser})
+    add(app, options);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    std::exit(app.exit(error));
+  }
+  return options;
+}
+
+}  // namespace talvo
