@@ -121,7 +121,7 @@ TEST(Converter, ChecksItsArguments) {
 
 TEST(Converter, FlushesDenormalsOnlyWhileItRuns) {
   volatile float denormal = 1e-39f;
-  const samples output = convert(*create_rate_converter(), kConversions[0], 1, samples(64, denormal));
+  const samples output = convert(*create_rate_converter(), kConversions[0], 1, samples(64, 1e-39f));
   EXPECT_THAT(output, testing::Each(0));
   EXPECT_GT(denormal * 2, 0);
 }

@@ -59,5 +59,105 @@ TEST(Patches, WhatIsRefusedInMidStreamAlsoFailsStreamResetThoughTheFeatureIsOff)
   }
 }
 
+// Loud and uneven 5.1, which every feature has reason to change.
+samples heard(module_rig& module) {
+  constexpr size_t kFrames = 6000;
+  static const samples input = interleave({pink_noise(kFrames, 48000, -12, 1),
+                                           pink_noise(kFrames, 48000, -12, 2),
+                                           pink_noise(kFrames, 48000, -8, 3),
+                                           {},
+                                           white_noise(kFrames, -30, 4),
+                                           white_noise(kFrames, -30, 5)});
+  return module.process(input);
+}
+
+samples heard(const module_settings& settings) {
+  module_rig module(settings);
+  return heard(module);
+}
+
+module_settings tuned_speakers() {
+  module_settings settings =
+      with_every_feature({.endpoint = CirraEffectiveInternalSpeakers, .input = kLayout51});
+  CirraPatchSet& patches = settings.patches;
+  patches.m_volume.talvoVolumeLevelerOutTarget = -15;
+  patches.m_EQ.stdEqGain[4] = patches.m_EQ.dynEqTarget[6] = 6;
+  patches.m_virtualSurround.virtualSurroundSpeakerAngle = 20;
+  patches.m_peakLimiter.peakLimiterGain = 3;
+  patches.m_audioRegulator.audioRegulatorThresh[0][3] = -50;
+  patches.m_audioRegulator.audioRegulatorThresh[1][3] = -40;
+  patches.m_audioOptimizer.audioOptimizerGain[0][7] = -6;
+  return settings;
+}
+
+TEST(Patches, ChangesBeforeTheFirstBlockSoundLikeConfigureAndIgnoreAvailability) {
+  const module_settings tuned = tuned_speakers();
+  const module_settings plain{.endpoint = tuned.endpoint, .input = tuned.input, .available = {}};
+  module_rig module(plain);
+  for (const auto technology :
+       {eVolumeTech, eEnhancementTech, eEQTech, eVirtualSurroundTech, eNGSurroundTech}) {
+    EXPECT_EQ(module->ChangePresetPatchEnable(technology, 1, 2), S_OK);
+    EXPECT_EQ(module.change_patch(technology, tuned.patches), S_OK);
+  }
+  for (const auto technology : {ePeakLimiterTech, eAudioRegulatorTech, eAudioOptimizerTech}) {
+    EXPECT_EQ(module->ChangeGlobalPatchEnable(technology, 1), S_OK);
+    EXPECT_EQ(module.change_patch(technology, tuned.patches), S_OK);
+  }
+  EXPECT_EQ(heard(module), heard(tuned));
+
+  ASSERT_EQ(stream_reset(*module, plain), S_OK);
+  EXPECT_EQ(heard(module), heard(plain)) << "the changes must not outlast the stream";
+}
+
+TEST(Patches, EachRunTimeSwitchActsOnItsOwnFeature) {
+  using settings = module_settings;
+  const struct {
+    void (*change)(IClarovisTalvoCirra&);
+    std::vector<bool settings::*> switched_off;
+  } kSwitches[] = {
+      {[](auto& p) { p.ChangePresetPatchEnable(eVolumeTech, 0, 0); }, {&settings::leveller}},
+      {[](auto& p) { p.ChangePresetPatchEnable(eEnhancementTech, 0, 0); }, {&settings::dialog}},
+      {[](auto& p) { p.ChangePresetPatchEnable(eEQTech, 1, 1); }, {&settings::intelligent_eq}},
+      {[](auto& p) { p.ChangePresetPatchEnable(eEQTech, 1, 0); },
+       {&settings::intelligent_eq, &settings::graphic_eq}},
+      {[](auto& p) { p.ChangePresetPatchEnable(eEQTech, 0, 2); },
+       {&settings::intelligent_eq, &settings::graphic_eq}},
+      {[](auto& p) { p.ChangePresetPatchEnable(eVirtualSurroundTech, 0, 0); }, {&settings::virtual_surround}},
+      {[](auto& p) { p.ChangePresetPatchEnable(eNGSurroundTech, 0, 0); }, {&settings::upmix}},
+      {[](auto& p) { p.ChangeGlobalPatchEnable(ePeakLimiterTech, 0); }, {&settings::maximiser}},
+      {[](auto& p) { p.ChangeGlobalPatchEnable(eAudioRegulatorTech, 0); }, {&settings::regulator}},
+      {[](auto& p) { p.ChangeGlobalPatchEnable(eAudioOptimizerTech, 0); }, {&settings::optimiser}},
+  };
+  for (const auto& row : kSwitches) {
+    SCOPED_TRACE(&row - kSwitches);
+    settings without = tuned_speakers();
+    module_rig module(without);
+    row.change(*module);
+    for (bool settings::*feature : row.switched_off) without.*feature = false;
+    const samples changed = heard(module);
+    EXPECT_EQ(changed, heard(without));
+  }
+}
+
+TEST(Patches, TheRunTimeSurroundSwitchLeavesHeadphonesAlone) {
+  const module_settings settings{
+      .endpoint = CirraEffectiveHeadphones, .input = kLayout51, .virtual_surround = true};
+  module_rig module(settings);
+  EXPECT_EQ(module->ChangePresetPatchEnable(eVirtualSurroundTech, 0, 0), S_OK);
+  EXPECT_EQ(heard(module), heard(settings));
+}
+
+TEST(Patches, TheVolumesOutlastTheStream) {
+  module_settings settings = tuned_speakers();
+  module_rig module(settings);
+  const samples at_full_volume = heard(module);
+  EXPECT_EQ(module->ChangeVolume(-30, 5), S_OK);
+  ASSERT_EQ(stream_reset(*module, settings), S_OK);
+  settings.master_volume_db = -30;
+  const samples lowered = heard(module);
+  EXPECT_EQ(lowered, heard(settings));
+  EXPECT_NE(lowered, at_full_volume);
+}
+
 }  // namespace
 }  // namespace talvo::test

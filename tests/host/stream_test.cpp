@@ -27,5 +27,76 @@ TEST(Stream, ReportsTheLatencyOfItsRate) {
   }
 }
 
+TEST(Stream, AnImpulseComesOutAsLateAsReported) {
+  for (const auto& [rate_hz, latency] : kRates) {
+    module_rig module({.rate_hz = rate_hz});
+    for (const size_t position : {0, 1, 2, 3}) {  // each phase of the converters
+      samples impulse(2 * latency + 4 - position);
+      impulse[position] = 0.25f;
+      const samples response = channel_of(module.process(interleave({impulse, {}})), 2, 0);
+      const auto loudest = std::ranges::max_element(response);
+      EXPECT_GT(*loudest, 0.25f / 8) << rate_hz;
+      EXPECT_NEAR(loudest - response.begin() - position, latency, 1) << rate_hz;
+    }
+  }
+}
+
+TEST(Stream, NoOldAudioFollowsBufferSilent) {
+  for (const auto& [rate_hz, latency] : kRates) {
+    module_rig module({.rate_hz = rate_hz});
+    EXPECT_GT(level_db(module.process(white_noise(2 * (2 * latency + 1), -10))), -40) << rate_hz;
+    ASSERT_EQ(module->BufferSilent(), S_OK);
+    EXPECT_EQ(peak(module.process(samples(2 * 2 * latency))), 0) << rate_hz;
+  }
+}
+
+TEST(Stream, TheOutputIsTheSameBitsHoweverTheCallsAreCut) {
+  const module_settings kStreams[] = {
+      with_every_feature({.endpoint = CirraEffectiveHeadphones}),
+      {.rate_hz = 8000, .input = {8, 0x6CF}, .output = {8, 0x6CF}},
+      {.rate_hz = 22050, .input = kLayoutMono},
+      {.rate_hz = 88200, .input = kLayout51, .output = {4, 0x107}},
+      {.rate_hz = 192000},
+  };
+  for (const module_settings& settings : kStreams) {
+    SCOPED_TRACE(settings.rate_hz);
+    const UINT frames = settings.rate_hz == 192000 ? 100000 : static_cast<UINT>(settings.rate_hz / 8);
+    samples input = white_noise(frames * settings.input.channels, -20);
+    module_rig module(settings);
+    const samples whole = module.process(input);
+    EXPECT_GT(level_db(whole), -40);
+
+    for (const size_t call_frames : {1, 100, 257}) {
+      ASSERT_EQ(stream_reset(*module, settings), S_OK);
+      EXPECT_EQ(module.process(input, call_frames), whole) << "calls of " << call_frames;
+    }
+    if (settings.input.channels == settings.output.channels) {
+      EXPECT_EQ(module_rig(settings)->ProcessAudio(input.data(), input.data(), frames), S_OK);
+      EXPECT_EQ(input, whole) << "in place";
+    }
+  }
+}
+
+TEST(Stream, WildSamplesAreTamedOnTheirWayIn) {
+  const std::pair<float, float> kTamed[] = {
+      {NAN, 0}, {INFINITY, 0}, {-INFINITY, 0}, {3e38f, 256}, {-257, -256}};
+  samples wild = white_noise(2 * 4096, -20), tame = wild;
+  for (size_t index = 100; const auto& [from, to] : kTamed) {
+    wild[index] = from;
+    tame[index] = to;
+    index += 301;
+  }
+  const module_settings settings = with_every_feature({.endpoint = CirraEffectiveHeadphones});
+  EXPECT_EQ(module_rig(settings).process(wild), module_rig(settings).process(tame));
+}
+
+TEST(Stream, MonoReachesALoneSpeakerThroughAVirtualizer) {
+  module_rig module({.endpoint = CirraEffectiveInternalSpeakers,
+                     .input = kLayoutMono,
+                     .output = kLayoutMono,
+                     .virtual_surround = true});
+  EXPECT_NEAR(level_db(module.process_aligned(white_noise(8192, -20))), -20, 10);
+}
+
 }  // namespace
 }  // namespace talvo::test
