@@ -57,12 +57,13 @@ tvle_row smoothed(const tvle_row& state, const tvle_row& input, const ballistics
   constexpr float kOnsetRise = 0.076923065f;
   tvle_row output;
   for (size_t b = 0; b < kBands; ++b) {
-    const bool is_onset = input[b] - state[b] > kOnsetRise;
-    const float attack = choose(is_onset, onset.attack[b], usual.attack[b]);
-    const float memory = choose(input[b] > state[b], attack, usual.release[b]);
-    const float lowest =
-        max_of(state[b] + usual.fall[b], input[b] + choose(is_onset, onset.lag[b], usual.lag[b]));
-    output[b] = max_of(tvle_follow(state[b], input[b], memory), lowest);
+    const auto attacked = [&](const ballistics& with) {
+      return max_of(tvle_follow(state[b], input[b], with.attack[b]), input[b] + with.lag[b]);
+    };
+    const float released =
+        max_of(tvle_follow(state[b], input[b], usual.release[b]), state[b] + usual.fall[b]);
+    const float rise = input[b] - state[b];
+    output[b] = choose(rise > kOnsetRise, attacked(onset), choose(rise > 0.0f, attacked(usual), released));
   }
   return output;
 }

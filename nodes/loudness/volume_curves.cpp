@@ -15,10 +15,13 @@ constexpr int kCurves = 8;  // the last serves band 7 and all above it
 constexpr int kMaxPoints = 29;
 
 struct loudness_curve {
-  int first_step;  // on the grid; every curve runs from there to the grid's end
-  float points[kMaxPoints];
+  int first_step;                // on the grid; every curve runs from there to the grid's end
+  float points[kMaxPoints + 2];  // a vector can be read from any segment
 
   constexpr int last_segment() const { return kGridSteps - first_step - 1; }
+  constexpr float level_at(int point) const {
+    return static_cast<float>(2.0 * (first_step + point) / kGridSteps - 1);
+  }
 };
 
 constexpr loudness_curve loudness_curves[kCurves] = {
@@ -53,44 +56,52 @@ constexpr tvle_row kMaskingOffsets = {-0.3709f, -0.4875f, -0.5513f, -0.5679f, -0
                                       -0.5647f, -0.5638f, -0.5658f, -0.5713f, -0.5720f, -0.5627f, -0.5459f,
                                       -0.5227f, -0.4976f, -0.4718f, -0.4413f, -0.3996f, -0.3282f};
 
-// ---- The same, laid out for reading a whole row at once
+// ---- The same, laid out for reading four bands at once
+
+constexpr int curve_of(size_t band) { return std::min(static_cast<int>(band), kCurves - 1); }
 
 template <class Rule>
-constexpr auto for_each_band(Rule rule) {
-  band_array<decltype(rule(0))> values{};
-  for (size_t b = 0; b < kBands; ++b) values[b] = rule(std::min(static_cast<int>(b), kCurves - 1));
+constexpr tvle_row for_each_band(Rule rule) {
+  tvle_row values{};
+  for (size_t b = 0; b < kBands; ++b) values[b] = static_cast<float>(rule(loudness_curves[curve_of(b)]));
   return values;
 }
 
-constexpr auto kCurveOfBand = for_each_band([](int curve) { return curve; });
-constexpr auto kLastSegment =
-    for_each_band([](int curve) { return static_cast<float>(loudness_curves[curve].last_segment()); });
+constexpr tvle_row kLastSegment =
+    for_each_band([](const loudness_curve& curve) { return curve.last_segment(); });
 
-constexpr auto kPoints = [] {
-  std::array<float, kCurves * kMaxPoints> points{};
-  for (int i = 0; i < kCurves * kMaxPoints; ++i)
-    points[i] = loudness_curves[i / kMaxPoints].points[i % kMaxPoints];
-  return points;
-}();
-
-// For the way back, loudness from -1 to 1 is cut into slices thinner than any segment. A loudness then lies
-// in the segment in which its slice begins, or in the next.
+// For the way back, loudness from -1 to 1 is cut into slices thinner than any segment, so that a curve has at
+// most one corner in each. Every slice has the next corner from its start, or failing that the curve's end.
 constexpr int kSlicesPerUnit = 64;
 constexpr int kSlices = 2 * kSlicesPerUnit;
 
-constexpr auto kSegmentOfSlice = [] {
-  std::array<int32_t, kCurves * kSlices> segments{};
-  for (int i = 0; i < kCurves * kSlices; ++i) {
-    const loudness_curve& curve = loudness_curves[i / kSlices];
-    const float loudness = static_cast<float>(i % kSlices) / kSlicesPerUnit - 1.0f;
-    while (segments[i] < curve.last_segment() && curve.points[segments[i] + 1] <= loudness) ++segments[i];
-  }
-  return segments;
-}();
+struct alignas(16) corner {
+  float loudness;
+  float level;
+  float slope_below;  // level per loudness
+  float slope_above;
+};
 
-float level_at(size_t band, int32_t segment) {
-  return kHearingThreshold[band] + kGridStep * static_cast<float>(segment);
+constexpr corner corner_from(const loudness_curve& curve, float loudness) {
+  int below = 0;
+  while (below < curve.last_segment() && curve.points[below + 1] <= loudness) ++below;
+  const auto slope_of = [&](int segment) {
+    return kGridStep / (curve.points[segment + 1] - curve.points[segment]);
+  };
+  return {curve.points[below + 1], curve.level_at(below + 1), slope_of(below),
+          slope_of(std::min(below + 1, curve.last_segment()))};
 }
+
+constexpr auto kCorners = [] {
+  std::array<std::array<corner, kSlices>, kCurves> corners{};
+  for (int curve = 0; curve < kCurves; ++curve) {
+    for (int slice = 0; slice < kSlices; ++slice) {
+      corners[curve][slice] =
+          corner_from(loudness_curves[curve], static_cast<float>(slice) / kSlicesPerUnit - 1.0f);
+    }
+  }
+  return corners;
+}();
 
 // ---- Total loudness
 
@@ -127,24 +138,28 @@ f32x4 sum_of_loudness(f32x4 a, f32x4 b) {
   const f32x4 larger = max_of(a, b);
   const f32x4 d = magnitude(a - b);
   const f32x4 sum = larger + 0.043f + d * (-0.4921f + 4.0f * d * (0.5099f - 0.7383f * d));
-  return d < kNegligibleDistance ? min_of(sum, splat4(1.0f)) : larger;
+  return d < kNegligibleDistance ? sum : larger;
 }
 
 }  // namespace
 
-constexpr tvle_row kHearingThreshold = for_each_band(
-    [](int curve) { return static_cast<float>(2.0 * loudness_curves[curve].first_step / kGridSteps - 1.0); });
+constexpr tvle_row kHearingThreshold =
+    for_each_band([](const loudness_curve& curve) { return curve.level_at(0); });
 
 // An overloaded band lies beyond the end of the grid, on the continuation of the last segment.
 tvle_row tvle_specific_loudness(const tvle_row& level) {
   tvle_row loudness;
-  for (size_t b = 0; b < kBands; ++b) {
-    const float steps = (level[b] - kHearingThreshold[b]) * kStepsPerLevel;
-    const auto segment = static_cast<int32_t>(clamp_to(steps, 0.0f, kLastSegment[b]));
-    const int32_t point = kCurveOfBand[b] * kMaxPoints + segment;
-    const float rise = kPoints[point + 1] - kPoints[point];
-    const float on_curve = kPoints[point] + (level[b] - level_at(b, segment)) * kStepsPerLevel * rise;
-    loudness[b] = level[b] > kHearingThreshold[b] ? on_curve : -kNearlyOne;
+#pragma GCC unroll 5
+  for (size_t b = 0; b < kBands; b += kLanes) {
+    const f32x4 steps = (load4(&level[b]) - load4(&kHearingThreshold[b])) * kStepsPerLevel;
+    const auto segment =
+        __builtin_convertvector(min_of(max_of(steps, f32x4{}), load4(&kLastSegment[b])), i32x4);
+    const auto points = [&](size_t lane) {
+      return load4(&loudness_curves[curve_of(b + lane)].points[segment[lane]]);
+    };
+    const auto [start, end, next, after] = transpose4(points(0), points(1), points(2), points(3));
+    const f32x4 on_curve = start + (steps - __builtin_convertvector(segment, f32x4)) * (end - start);
+    store4(&loudness[b], steps > 0.0f ? on_curve : splat4(-kNearlyOne));
   }
   return loudness;
 }
@@ -152,15 +167,19 @@ tvle_row tvle_specific_loudness(const tvle_row& level) {
 // Both outer segments go on beyond the curve's ends.
 tvle_row tvle_level_from_loudness(const tvle_row& loudness) {
   tvle_row level;
-  for (size_t b = 0; b < kBands; ++b) {
-    const int32_t first_point = kCurveOfBand[b] * kMaxPoints;
-    const auto slice = static_cast<int32_t>(clamp_to((loudness[b] + 1.0f) * kSlicesPerUnit, 0, kSlices - 1));
-    int32_t segment = kSegmentOfSlice[kCurveOfBand[b] * kSlices + slice];
-    segment +=
-        (loudness[b] >= kPoints[first_point + segment + 1]) & (static_cast<float>(segment) < kLastSegment[b]);
-    const int32_t point = first_point + segment;
-    const float slope = kGridStep / (kPoints[point + 1] - kPoints[point]);
-    level[b] = saturate(level_at(b, segment) + (loudness[b] - kPoints[point]) * slope);
+#pragma GCC unroll 5
+  for (size_t b = 0; b < kBands; b += kLanes) {
+    const f32x4 wanted = load4(&loudness[b]);
+    const f32x4 slices = (wanted + 1.0f) * float{kSlicesPerUnit};
+    const auto slice = __builtin_convertvector(min_of(max_of(slices, f32x4{}), splat4(kSlices - 1)), i32x4);
+    const auto corner_of = [&](size_t lane) {
+      return std::bit_cast<f32x4>(kCorners[curve_of(b + lane)][slice[lane]]);
+    };
+    const auto [corner_loudness, corner_level, below, above] =
+        transpose4(corner_of(0), corner_of(1), corner_of(2), corner_of(3));
+    const f32x4 distance = wanted - corner_loudness;
+    const f32x4 on_curve = corner_level + distance * (distance < 0.0f ? below : above);
+    store4(&level[b], min_of(max_of(on_curve, splat4(-kNearlyOne)), splat4(kNearlyOne)));
   }
   return level;
 }

@@ -1,5 +1,7 @@
 #include "nodes/loudness/volume_leveller.h"
 
+#include "primitives/primitives.h"
+
 namespace talvo {
 namespace {
 
@@ -116,7 +118,7 @@ void forget_programme(tvle_leveller& leveller) {
   leveller.lift = kNearlyOne;
   leveller.gain = 0.0f;
   leveller.tracked.fill(-kNearlyOne);
-  for (tvle_row& row : leveller.tracked_bands) row.fill(-kNearlyOne);
+  for (tvle_row& row : leveller.tracked_bands) vec_fill_f32(-kNearlyOne, row.data(), kBands);
   loud_histogram_clear(leveller.histogram);
 }
 
@@ -125,7 +127,7 @@ void forget_programme(tvle_leveller& leveller) {
 void tvle_init_leveller(const tvle_settings& settings, tvle_leveller& leveller) {
   tvle_leveller_select_curve(settings.leveller_amount, leveller);
   leveller.smoothed.fill(kInitialLoudness);
-  for (tvle_row& row : leveller.smoothed_bands) row.fill(kInitialBandLoudness);
+  for (tvle_row& row : leveller.smoothed_bands) vec_fill_f32(kInitialBandLoudness, row.data(), kBands);
   loud_histogram_init(leveller.histogram, settings.rate);
   forget_programme(leveller);
 }

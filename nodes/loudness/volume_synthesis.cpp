@@ -30,31 +30,28 @@ float model_gain_at(float playback_level) {
 
 // What the floor of the loudness scale keeps back of a cut goes into `residual`, as a level. Later gains that
 // leave room above the floor pay it off.
-[[gnu::always_inline]] inline void tvle_add_loudness(float gain, float& target, float& residual) {
+void tvle_add_loudness(const tvle_row& gain, tvle_row& target, tvle_row& residual) {
   constexpr float kLevelPerLoudness = 0.25406066f;  // at the foot of the curves
-  constexpr float kQuarterLoudnessPerLevel = 0.984017f;
-
-  const float room = target + gain + kNearlyOne;
-  const bool floored = room < 0.0f;
-  const bool owing = residual < 0.0f;
-  const float balance = saturate(residual + kLevelPerLoudness * room);
-  const bool overpaid = owing & (balance > 0.0f);
-  const float refund = 4.0f * max_of(-kQuarterLoudnessPerLevel * balance, -0.25f);
-
-  const float start = floored ? saturate(target - room) : overpaid ? saturate(target + refund) : target;
-  target = saturate(start + gain);
-  residual = floored | owing ? min_of(balance, 0.0f) : residual;
+  constexpr float kLoudnessPerLevel = 4 * 0.984017f;
+  for (size_t b = 0; b < kBands; ++b) {
+    const float room = target[b] + gain[b] + kNearlyOne;  // negative below the floor
+    const float balance = residual[b] + kLevelPerLoudness * room;
+    const float overpaid =
+        choose(residual[b] < 0.0f, clamp_to(kLoudnessPerLevel * balance, 0.0f, 1.0f), 0.0f);
+    target[b] = saturate(max_of(target[b] - overpaid, -kNearlyOne) + gain[b]);
+    residual[b] = min_of(balance, 0.0f);
+  }
 }
 
 // The level at which each band of a row would have its present loudness plus all the gains.
 tvle_row needed_level(const tvle_settings& settings, const tvle_scratch& scratch, size_t row) {
+  tvle_row model_gains;
+  model_gains.fill(scratch.model_gain);
   tvle_row target = scratch.band_loudness[row];
   tvle_row residual{};
-  for (size_t b = 0; b < kBands; ++b) {
-    tvle_add_loudness(scratch.model_gain, target[b], residual[b]);
-    tvle_add_loudness(scratch.leveller_gains[row][b], target[b], residual[b]);
-    tvle_add_loudness(scratch.eq_gains[b], target[b], residual[b]);
-  }
+  tvle_add_loudness(model_gains, target, residual);
+  tvle_add_loudness(scratch.leveller_gains[row], target, residual);
+  tvle_add_loudness(scratch.eq_gains, target, residual);
 
   const float unmodelled_volume = settings.model_active() ? 0.0f : settings.model_volume();
   tvle_row level = tvle_level_from_loudness(target);
