@@ -7,11 +7,10 @@
 
 namespace talvo {
 
-TALVO_INSTANTIATE_ISA(sse2_isa);
-TALVO_INSTANTIATE_UNFUSED(sse2_isa);
-TALVO_INSTANTIATE_TWINS(fft_radix, baseline_stages);
-TALVO_INSTANTIATE_TWINS(fft_radix64, baseline_stages);
+TALVO_ISA_FAMILIES(template, sse2_isa);
+TALVO_UNFUSED_FAMILIES(template, sse2_isa);
+TALVO_FOUR_LANE_FAMILIES(template, baseline_stages);
 template struct vec_sse_cores<baseline_build>;
-TALVO_INSTANTIATE_BUILD(baseline_build);
+TALVO_BUILD_FAMILIES(template, baseline_build);
 
 }  // namespace talvo

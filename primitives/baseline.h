@@ -3,9 +3,7 @@
 
 #pragma once
 
-#include "primitives/allocator.h"
-#include "primitives/fft/families.h"
-#include "primitives/vec/families.h"
+#include "primitives/instances.h"
 
 namespace talvo {
 
@@ -49,6 +47,12 @@ struct baseline_build {
       .touch_stride = 128,
   };
 };
+
+TALVO_ISA_FAMILIES(extern template, sse2_isa);
+TALVO_UNFUSED_FAMILIES(extern template, sse2_isa);
+TALVO_FOUR_LANE_FAMILIES(extern template, baseline_stages);
+extern template struct vec_sse_cores<baseline_build>;
+TALVO_BUILD_FAMILIES(extern template, baseline_build);
 
 // Memory and specs.
 inline constexpr auto& prim_malloc_impl = prim_aligned_alloc;

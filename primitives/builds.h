@@ -8,7 +8,12 @@
 
 #include <array>
 
+#include "primitives/avx/avx.h"
+#include "primitives/avx/avx2.h"
 #include "primitives/baseline.h"
+#include "primitives/sse/slot2.h"
+#include "primitives/sse/slot3.h"
+#include "primitives/sse/slot4.h"
 
 namespace talvo {
 

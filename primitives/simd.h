@@ -19,7 +19,11 @@
 
 // Straight-line kernels live in registers only if every helper is inlined and every fixed loop unrolled.
 #define TALVO_INLINE [[gnu::always_inline]] inline
+#ifdef __SANITIZE_ADDRESS__
+#define TALVO_UNROLL  // instrumented code stays in memory anyway, and would only be slow to compile
+#else
 #define TALVO_UNROLL _Pragma("GCC unroll 8")
+#endif
 
 namespace talvo {
 namespace {

@@ -24,7 +24,13 @@ constexpr fft_kernel_record kRecordOf = []<int... Order>(std::integer_sequence<i
 
 }  // namespace
 
-constinit const fft_kernel_record fft_kernel_table_fwd[kBuildCount] = {kRecordOf<kForward, baseline_build>};
-constinit const fft_kernel_record fft_kernel_table_inv[kBuildCount] = {kRecordOf<kInverse, baseline_build>};
+constinit const fft_kernel_record fft_kernel_table_fwd[kBuildCount] = {
+    kRecordOf<kForward, baseline_build>, kRecordOf<kForward, slot2_build>, kRecordOf<kForward, slot3_build>,
+    kRecordOf<kForward, slot4_build>,    kRecordOf<kForward, avx_build>,   kRecordOf<kForward, avx2_build>,
+};
+constinit const fft_kernel_record fft_kernel_table_inv[kBuildCount] = {
+    kRecordOf<kInverse, baseline_build>, kRecordOf<kInverse, slot2_build>, kRecordOf<kInverse, slot3_build>,
+    kRecordOf<kInverse, slot4_build>,    kRecordOf<kInverse, avx_build>,   kRecordOf<kInverse, avx2_build>,
+};
 
 }  // namespace talvo

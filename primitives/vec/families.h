@@ -50,6 +50,30 @@ struct vec_sse_cores {
   static void scale_inplace(float factor, float* data, size_t n);
 };
 
+// The cores of the eight-lane builds.
+template <class Isa, class Processor = this_processor>
+struct vec_avx_cores {
+  // These never stream.
+  static void* fill_u8(uint8_t value, void* dst, size_t n);
+  static void* fill_u16(uint16_t value, void* dst, size_t n);
+  static void* fill_u32(uint32_t value, void* dst, size_t n);
+  static void* zero_cached(void* dst, size_t bytes);
+  // These hand a block to those above unless it is large enough to stream.
+  static void* fill_u32_streaming(uint32_t value, void* dst, size_t n);
+  static void fill_f32(float value, float* dst, size_t n);
+  static void* zero(void* dst, size_t bytes);
+
+  // The AVX2 member returns the end of the destination.
+  static void* copy_small(const void* src, void* dst, size_t bytes);
+  static void copy_large(const void* src, void* dst, size_t bytes);  // of 8 bytes at least
+  static void copy(const void* src, void* dst, size_t bytes);
+
+  static void max(const float* rival, const float* kept, float* dst, size_t n);
+  static void max_inplace(const float* src, float* srcdst, size_t n);
+  static void scale(const float* src, float factor, float* dst, size_t n);
+  static void scale_inplace(float factor, float* data, size_t n);
+};
+
 // The entry functions. Byte counts are 64 bits wide, because the largest transform holds 2^31 bytes.
 template <class Build>
 struct vec_entry {

@@ -25,12 +25,22 @@ bool fill_streams(const void* dst, size_t bytes) {
          bytes_behind_boundary(dst, bytes) - cut > vec_leaf2_cache_bytes(Processor::cpuid);
 }
 
+// Out of line, so that short fills pay for no stack frame.
+template <class Processor, size_t Bytes>
+[[gnu::noinline]] void fill_large(void* dst, size_t bytes, pattern_source<Bytes> pattern) {
+  if (fill_streams<Processor, Bytes>(dst, bytes)) {
+    fill_streaming<float4, sizeof(float4), Processor>(dst, bytes, pattern);
+  } else {
+    write_cached<float4>(dst, bytes, pattern);
+  }
+}
+
 template <class Processor, class Element>
 TALVO_INLINE void* fill_elements(const void* element, void* dst, size_t n) {
   const auto pattern = pattern_of(load<Element>(element));
   const size_t bytes = n * sizeof(Element);
-  if (bytes > kFillProbeFloor && fill_streams<Processor, sizeof(Element)>(dst, bytes)) [[unlikely]] {
-    fill_streaming<float4, sizeof(float4), Processor>(dst, bytes, pattern);
+  if (bytes > kFillProbeFloor) [[unlikely]] {
+    fill_large<Processor>(dst, bytes, pattern);
   } else {
     write_cached<float4>(dst, bytes, pattern);
   }

@@ -1,0 +1,25 @@
+// A processor that answers CPUID as a test wishes and counts store fences, and the vector cores running on
+// it.
+#pragma once
+
+#include "primitives/builds.h"
+
+namespace talvo::test {
+
+struct processor_model {
+  bool intel = true;
+  uint32_t max_leaf = 4;
+  uint32_t leaf2[4] = {};
+  uint32_t leaf4[4][4] = {};  // by subleaf
+  int fences = 0;
+};
+
+struct fake_processor {
+  static processor_model model;
+
+  static cpuid_function cpuid;
+  static prim_status largest_cache_size(int32_t* bytes);
+  static void store_fence();
+};
+
+}  // namespace talvo::test
