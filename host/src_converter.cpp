@@ -6,6 +6,7 @@
 #include <new>
 
 #include "host/src_coefficients.h"
+#include "nodes/simd.h"
 
 namespace talvo {
 namespace {
@@ -63,12 +64,13 @@ void SrcDelayLine::Push(const float* samples, size_t stride, uint32_t steps) {
 
 SrcDelayLine::batch SrcDelayLine::DotProduct(std::span<const float> coefficients) const {
   const int step_bits = std::countr_zero(samples_per_step_);
-  batch sums{};
+  std::array<f32x4, kBatchSteps / kLanes> sums{};
   for (size_t age = 0; age < coefficients.size(); ++age) {
     const float* const samples = &rows_[age & (samples_per_step_ - 1)][kHistorySteps - (age >> step_bits)];
-    for (uint32_t step = 0; step < kBatchSteps; ++step) sums[step] += coefficients[age] * samples[step];
+    for (size_t part = 0; part < sums.size(); ++part)
+      sums[part] += coefficients[age] * load4(samples + part * kLanes);
   }
-  return sums;
+  return std::bit_cast<batch>(sums);
 }
 
 SrcStatus TalvoSrcConverter::Create(SrcMode mode, uint32_t channels) {

@@ -2,8 +2,8 @@
 // and comparisons use the ordinary operators, and a scalar operand stands for all four lanes.
 #pragma once
 
-#include <array>
 #include <xmmintrin.h>
+#include <array>
 
 #include <cstddef>
 #include <cstdint>

@@ -115,6 +115,7 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
       {"--speaker-angle 31 in.wav old.wav", "31 is not a number from 5 to 30"},
       {"--reverb nan in.wav old.wav", "nan is not a number from -130 to 12"},
       {"--graphic-eq-db 1,2 in.wav old.wav", "needs 10 values"},
+      {"--graphic-eq-hz 200,100 in.wav old.wav", "must rise"},
       {"--endpoint radio in.wav old.wav", "headphones"},
       {"--config typo.ini in.wav old.wav", "leveler"},
   };

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -71,6 +72,9 @@ class OptionGroup {
   void Frequencies(const std::string& name, float (&hz)[kMaxPatchBands], std::vector<uint32_t*> counts) {
     const auto store = [&hz, name, counts](const std::vector<float>& given) {
       if (given.size() > kMaxPatchBands) throw CLI::ValidationError("--" + name, "more than 40 bands");
+      if (std::ranges::adjacent_find(given, std::greater_equal()) != given.end()) {
+        throw CLI::ValidationError("--" + name, "the frequencies must rise");
+      }
       std::ranges::copy(given, hz);
       for (uint32_t* count : counts) *count = static_cast<uint32_t>(given.size());
     };
