@@ -31,8 +31,8 @@ class TalvoCirraFilter final : public CTalvoFilterBase {
   uint32_t input_channels_ = 0;
   uint32_t output_channels_ = 0;
   uint32_t position_ = 0;  // frames gathered so far, and as many served
-  std::array<float, kBlockFrames * kMaxStageChannels> input_fifo_{};
-  std::array<float, kBlockFrames * kMaxStageChannels> output_fifo_{};
+  std::array<float, size_t{kBlockFrames} * kMaxStageChannels> input_fifo_{};
+  std::array<float, size_t{kBlockFrames} * kMaxStageChannels> output_fifo_{};
 };
 
 }  // namespace talvo

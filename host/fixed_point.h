@@ -33,7 +33,7 @@ inline void FloatArrayToInt16(std::span<const float> values, int16_t* whole) {
 }
 
 inline void Q4ArrayToDb(std::span<const int16_t> q4, float* db) {
-  std::ranges::transform(q4, db, [](int16_t value) { return value / kQ4PerUnit; });
+  std::ranges::transform(q4, db, [](int16_t value) { return static_cast<float>(value) / kQ4PerUnit; });
 }
 
 }  // namespace talvo

@@ -54,7 +54,7 @@ class TalvoFrameFifo {
 
  private:
   uint32_t count_ = 0;
-  std::array<float, kSrcGranule * kMaxStageChannels> samples_{};  // oldest first
+  std::array<float, size_t{kSrcGranule} * kMaxStageChannels> samples_{};  // oldest first
 };
 
 // Its input side holds back the frames that do not fill a granule. Its output side starts a granule ahead, so

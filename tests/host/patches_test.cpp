@@ -128,6 +128,7 @@ TEST(Patches, EachRunTimeSwitchActsOnItsOwnFeature) {
       {[](auto& p) { p.ChangeGlobalPatchEnable(eAudioRegulatorTech, 0); }, {&settings::regulator}},
       {[](auto& p) { p.ChangeGlobalPatchEnable(eAudioOptimizerTech, 0); }, {&settings::optimiser}},
   };
+  const samples with_all = heard(tuned_speakers());
   for (const auto& row : kSwitches) {
     SCOPED_TRACE(&row - kSwitches);
     settings without = tuned_speakers();
@@ -136,6 +137,7 @@ TEST(Patches, EachRunTimeSwitchActsOnItsOwnFeature) {
     for (bool settings::*feature : row.switched_off) without.*feature = false;
     const samples changed = heard(module);
     EXPECT_EQ(changed, heard(without));
+    EXPECT_NE(changed, with_all);
   }
 }
 
