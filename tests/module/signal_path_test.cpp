@@ -1,0 +1,86 @@
+// What a host hears with every feature off.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "tests/support/module.h"
+
+namespace talvo::test {
+namespace {
+
+constexpr size_t kSettlingFrames = 8192;  // the limiter's boost glides up within them
+constexpr size_t kFrames = 3 * kSettlingFrames;
+
+// The factor by which the settled output holds the input.
+double gain_between(const samples& input, const samples& output) {
+  const auto dot = [](const samples& a, const samples& b) {
+    return std::inner_product(a.begin() + kSettlingFrames, a.end(), b.begin() + kSettlingFrames, 0.0);
+  };
+  return dot(input, output) / dot(input, input);
+}
+
+TEST(SignalPath, IsTransparent) {
+  const std::vector<samples> input = {white_noise(kFrames, -20, 1), white_noise(kFrames, -30, 2)};
+  for (const float rate_hz : {32000, 44100, 48000}) {
+    module_rig module({.rate_hz = rate_hz});
+    ASSERT_EQ(module.latency(), 1281u);
+    const samples output = module.process_aligned(interleave(input));
+    for (size_t c = 0; c < 2; ++c) {
+      const samples heard = channel_of(output, 2, c);
+      const double gain = gain_between(input[c], heard);
+      samples residual = scaled(input[c], gain);
+      std::ranges::transform(residual, heard, residual.begin(), std::minus());
+      const double residual_db = level_db(std::span(residual).subspan(kSettlingFrames)) - level_db(input[c]);
+      EXPECT_NEAR(db_from_amplitude(gain), 0, 0.05);
+      EXPECT_LT(residual_db, -55);
+      RecordProperty("gain_db", ::testing::PrintToString(db_from_amplitude(gain)));
+      RecordProperty("residual_db", ::testing::PrintToString(residual_db));
+    }
+  }
+}
+
+TEST(SignalPath, MixesDownAndPadsByItsMatrices) {
+  constexpr double h = 0.7071;
+  const struct {
+    stream_layout input, output;
+    std::vector<std::vector<double>> rows;  // one for each output, without trailing zeros
+  } kCases[] = {
+      {kLayout51, kLayoutStereo, {{1, 0, h, 0, 1}, {0, 1, h, 0, 0, 1}}},
+      {kLayout71, kLayoutStereo, {{1, 0, h, 0, 1, 0, 1}, {0, 1, h, 0, 0, 1, 0, 1}}},
+      {kLayout71,
+       kLayout51,
+       {{1}, {0, 1}, {0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 0, 1, 0, 1}, {0, 0, 0, 0, 0, 1, 0, 1}}},
+      {kLayoutStereo, kLayout51, {{1}, {0, 1}, {}, {}, {}, {}}},
+      {kLayoutStereo, kLayout71, {{1}, {0, 1}, {}, {}, {}, {}, {}, {}}},
+      {kLayout51,
+       kLayout71,
+       {{1}, {0, 1}, {0, 0, 1}, {0, 0, 0, 1}, {}, {}, {0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 1}}},
+  };
+  for (const auto& [from, to, rows] : kCases) {
+    // Tones that fit the measured stretch a whole number of times are orthogonal over it.
+    std::vector<samples> input;
+    for (size_t c = 0; c < from.channels; ++c)
+      input.push_back(sine(kFrames, 48000, 375.0 * double(c + 1), -30));
+    const samples output = module_rig({.input = from, .output = to}).process_aligned(interleave(input));
+    for (size_t out = 0; out < to.channels; ++out) {
+      const samples heard = channel_of(output, to.channels, out);
+      for (size_t in = 0; in < from.channels; ++in) {
+        EXPECT_NEAR(gain_between(input[in], heard), in < rows[out].size() ? rows[out][in] : 0, 0.005)
+            << from.channels << " to " << to.channels << " channels, " << in << " into " << out;
+      }
+    }
+  }
+}
+
+TEST(SignalPath, LimitsAnOverload) {
+  samples input = interleave({sine(kFrames, 48000, 997, 9), white_noise(kFrames, 7.2)});
+  ASSERT_NEAR(db_from_amplitude(peak(input)), 12, 0.1);
+  std::fill_n(input.begin() + kFrames, kFrames / 2, 0.0f);  // so that it also starts with the boost up
+  const double largest = peak(module_rig().process_aligned(input));
+  EXPECT_LE(largest, 0.9999 + 3e-7);
+  EXPECT_GT(largest, 0.99);
+}
+
+}  // namespace
+}  // namespace talvo::test
