@@ -51,8 +51,8 @@ constexpr UNCOMPRESSEDAUDIOFORMAT float_format(float rate, stream_layout layout)
 
 // The engine's own defaults, with every curve flat over ten octave bands. A zeroed patch set is not valid.
 constexpr CirraPatchSet default_patch_set() {
-  constexpr std::uint32_t kBands = 10;
-  constexpr std::array<float, kBands> kOctavesHz{32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+  constexpr std::uint32_t kOctaves = 10;
+  constexpr std::array<float, kOctaves> kOctavesHz{32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
   CirraPatchSet patches{};
 
   patches.m_volume.talvoVolumeLevelerAmount = 7;
@@ -60,7 +60,7 @@ constexpr CirraPatchSet default_patch_set() {
   patches.m_volume.talvoVolumeLevelerOutTarget = -20;
 
   EqPatch& eq = patches.m_EQ;
-  eq.dynEqFreqBands = eq.dynEqTargetBands = eq.stdEqFreqBands = eq.stdEqGainBands = kBands;
+  eq.dynEqFreqBands = eq.dynEqTargetBands = eq.stdEqFreqBands = eq.stdEqGainBands = kOctaves;
   eq.dynEqAmount = 0.625f;
   std::ranges::copy(kOctavesHz, eq.dynEqFreq);
   std::ranges::copy(kOctavesHz, eq.stdEqFreq);
@@ -70,16 +70,16 @@ constexpr CirraPatchSet default_patch_set() {
   patches.m_peakLimiter.peakLimiterGain = 9;
 
   AudioRegulatorPatch& regulator = patches.m_audioRegulator;
-  regulator.audioRegulatorFreqBands = regulator.audioRegulatorIsolateBands = kBands;
+  regulator.audioRegulatorFreqBands = regulator.audioRegulatorIsolateBands = kOctaves;
   regulator.audioRegulatorTPAmount = 1;
-  std::ranges::fill(regulator.audioRegulatorThreshBands, kBands);
+  std::ranges::fill(regulator.audioRegulatorThreshBands, kOctaves);
   std::ranges::copy(kOctavesHz, regulator.audioRegulatorFreq);
   std::ranges::fill(regulator.audioRegulatorThresh[0], -12.0f);
 
   AudioOptimizerPatch& optimizer = patches.m_audioOptimizer;
   optimizer.audioOptimizerOutChannels = 1;
-  optimizer.audioOptimizerFreqBands = kBands;
-  std::ranges::fill(optimizer.audioOptimizerGainBands, kBands);
+  optimizer.audioOptimizerFreqBands = kOctaves;
+  std::ranges::fill(optimizer.audioOptimizerGainBands, kOctaves);
   std::ranges::copy(kOctavesHz, optimizer.audioOptimizerFreq);
   return patches;
 }
