@@ -44,13 +44,13 @@ band_array<int32_t> block_exponents(qmf_frame frame, zr_rate_index rate) {
 // then taken off, which turns the energy of four slots into their mean power.
 float level_of_energy(float energy, int32_t exponent) {
   constexpr bfp_value kOctave = {24281.0f / 32768, -6};  // 3.01 dB
-  constexpr float kHalfDoubling = 0.0115780765f;         // the same, to full precision
+  constexpr float kExactOctave = 0.0115780765f;          // the same, to full precision
   constexpr float kSmallestEnergy = 1e-18f;
   constexpr float kSmallestLog = -0.6923077f;  // its -180 dB
 
   const float scaled = energy * pow2(2 * exponent);
   const float log = scaled <= kSmallestEnergy ? kSmallestLog : bfp_log2(scaled, 0, kOctave);
-  return clamp_to(4.0f * (0.5f * log - kHalfDoubling * static_cast<float>(exponent + 1)), kLowestLevel, 1.0f);
+  return clamp_to(4.0f * (0.5f * log - kExactOctave * static_cast<float>(exponent + 1)), kLowestLevel, 1.0f);
 }
 
 void q2le_compute(const q2le_state& state, exc_log_record* records, group_energies& energies) {

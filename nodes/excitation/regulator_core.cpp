@@ -31,7 +31,7 @@ constexpr float approach(float value, float target, float decay) {
 
 constexpr float half_level_from_q4(int q4) { return 0.5f * level_from_q4(q4); }
 
-// The table that a fixed-point design would hold, in which a seventh is rounded down.
+// A seventh is rounded down rather than to the nearest float.
 constexpr float reciprocal(size_t count) {
   return count == 7 ? 0.14285713f : 1.0f / static_cast<float>(count);
 }
