@@ -11,7 +11,7 @@
 namespace talvo {
 namespace {
 
-// Half of the symmetric matrix that takes the pair to its direct part, for every band.
+// The symmetric matrix that takes the pair to its direct part, for every band.
 struct projections {
   band_array<float> left;
   band_array<float> right;
@@ -20,17 +20,17 @@ struct projections {
 
 projections project(const ngsq_analysis& analysis) {
   constexpr float kPowerFloor = 2e-7f;  // bands this far below the loudest count as ambience
-  projections half;
+  projections direct;
   for (size_t band = 0; band < kBands; ++band) {
     const float power = min_of(analysis.sum[band] + kPowerFloor, 1.0f);
-    const float correlation = 0.5f * div_clamped(0.5f * analysis.cross[band], power);
-    const float balance = 0.5f * div_clamped(0.5f * analysis.difference[band], power);
+    const float correlation = div_clamped(0.5f * analysis.cross[band], power);
+    const float balance = div_clamped(0.5f * analysis.difference[band], power);
     const float dominance = std::sqrt(correlation * correlation + balance * balance);
-    half.left[band] = dominance + balance;
-    half.right[band] = dominance - balance;
-    half.across[band] = correlation;
+    direct.left[band] = dominance + balance;
+    direct.right[band] = dominance - balance;
+    direct.across[band] = correlation;
   }
-  return half;
+  return direct;
 }
 
 const ngsq_sector& ngsq_sector_of(const ngsq_mode& mode, int32_t position) {
@@ -74,14 +74,14 @@ void ngsq_steer_value(std::span<const tap, 4> taps, const qmf_channel& left, con
 void ngsq_steer(ngsq_signals& signals, const ngsq_mode& mode, zr_rate_index rate,
                 const ngsq_analysis& analysis, qmf_frame input) {
   const band_array<int32_t> positions = ngsq_positions(analysis);
-  const projections half = project(analysis);
+  const projections direct = project(analysis);
   for (const ngsq_output& output : mode.outputs) signals.direct[output.channel] = {};
 
   size_t value = 0;
   for (size_t band = 0; band < kBands; ++band) {
-    const float left = 2.0f * half.left[band];
-    const float right = 2.0f * half.right[band];
-    const float across = 2.0f * half.across[band];
+    const float left = direct.left[band];
+    const float right = direct.right[band];
+    const float across = direct.across[band];
     const ngsq_sector& sector = ngsq_sector_of(mode, positions[band]);
     const auto speaker_tap = [&](speaker channel, float of_left, float of_right) {
       return tap{signals.direct[channel], (of_left * left + of_right * across) / kMatrixUnity,
