@@ -29,6 +29,8 @@ inline constexpr float kLoudnessDoubling = 0.042955f;
 inline constexpr float kTargetLoudness = 0.7926661f;  // of a programme at the input target
 inline constexpr float kQuietLoudness = 0.6686316f;   // 2.9 doublings less: a pause rather than programme
 
+inline constexpr float kCalibratedLevel = 0.4153846f;  // 54 dB: where the target lies on the loudness curves
+
 inline constexpr size_t kMaxRows = kMaxGroups + 1;
 
 using tvle_row = band_array<float>;
@@ -56,9 +58,9 @@ struct tvle_settings {
   bool running() const { return enable || deq_on; }
   float rate_ratio() const { return static_cast<float>(zr_rate_from_index(rate)) / 48000; }
 
-  // What a level has to rise by for a programme at the target to lie at 54 dB on the loudness curves' scale.
-  float input_reference() const { return level_from_db(54) - input_target; }
-  float output_reference() const { return level_from_db(54) - output_target; }
+  // What a level has to rise by for a programme at the target to be heard as it was meant to be.
+  float input_reference() const { return kCalibratedLevel - input_target; }
+  float output_reference() const { return kCalibratedLevel - output_target; }
   float target_difference() const { return input_reference() - output_reference(); }
 
   // Only playback below the reference is modelled. The model then brings about the whole playback level, so
