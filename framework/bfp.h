@@ -35,6 +35,9 @@ constexpr float max_of(float a, float b) { return a > b ? a : b; }
 constexpr float clamp_to(float x, float low, float high) { return min_of(max_of(x, low), high); }
 constexpr float magnitude(float x) { return __builtin_fabsf(x); }
 
+// Also one step of a one-pole smoother, whose "memory" is the share of the old value that stays.
+constexpr float blend(float a, float b, float share_of_a) { return share_of_a * a + (1.0f - share_of_a) * b; }
+
 // For |x| < 2^31.
 constexpr int32_t floor_to_int(float x) {
   const auto truncated = static_cast<int32_t>(x);

@@ -16,14 +16,16 @@ inline constexpr size_t kBands = 20;
 template <class T>
 using band_array = std::array<T, kBands>;
 
-inline float largest_of(const band_array<float>& values) {
-  f32x4 largest = load4(values.data());
-  for (size_t band = kLanes; band < kBands; band += kLanes) largest = max_of(largest, load4(&values[band]));
-  return largest_lane(largest);
-}
-
 // At 32000 Hz the last band is empty.
 constexpr size_t band_count(zr_rate_index rate) { return rate == ZR_RATE_32000 ? kBands - 1 : kBands; }
+
+// Over all bands, or over a rate's `band_count`.
+inline float largest_of(const band_array<float>& values, size_t bands = kBands) {
+  f32x4 largest = load4(&values[bands - kLanes]);
+  for (size_t band = 0; band < kBands - kLanes; band += kLanes)
+    largest = max_of(largest, load4(&values[band]));
+  return largest_lane(largest);
+}
 
 // Each band covers the values of a QMF slot from the edge before it up to, but without, its own.
 inline constexpr per_rate<band_array<uint32_t>> exc_band_edges = {

@@ -25,10 +25,6 @@ constexpr per_rate<decays> kDecays = {
     .at_32000 = {0.80106986f, 0.8950251f, 0.9460577f, 0.98897094f, 0.9944702f},
 };
 
-constexpr float approach(float value, float target, float decay) {
-  return value * decay + target * (1.0f - decay);
-}
-
 constexpr float half_level_from_q4(int q4) { return 0.5f * level_from_q4(q4); }
 
 // A seventh is rounded down rather than to the nearest float.
@@ -57,8 +53,8 @@ void are_track_bands(are_core& core, std::span<const exc_lin_record> records) {
     const float scale = pow2(std::max(shifts[band] + core.lbst_power.exponent, kLowestShift));
     const float power = loudest[band] * core.lbst_power.mantissa * scale;
     const float fast = core.fast_power[band];
-    core.fast_power[band] = approach(fast, power, power > fast ? decay.ms50 : decay.ms100);
-    core.slow_power[band] = approach(core.slow_power[band], power, decay.ms1000);
+    core.fast_power[band] = blend(fast, power, power > fast ? decay.ms50 : decay.ms100);
+    core.slow_power[band] = blend(core.slow_power[band], power, decay.ms1000);
   }
 }
 
@@ -74,7 +70,7 @@ void move_ceiling(are_core& core) {
     core.ceiling += (core.lim_gain - kToleratedLimiting) * share;
   } else {
     const float target = core.ceiling < kLowCeiling ? kLingeringTarget : kRestingCeiling;
-    core.ceiling = approach(core.ceiling, target, decay.ms1000);
+    core.ceiling = blend(core.ceiling, target, decay.ms1000);
   }
 }
 
@@ -124,14 +120,13 @@ void are_timbre_thresholds(const are_core& core, are_thresholds& thresholds) {
 
   const float typical = typical_excess(core, excess);
   const float blend_new = core.device_limits ? core.tpa_factor : 1.0f;
-  const float blend_old = 1.0f - blend_new;
   for (size_t band = 0; band < kBands; ++band) {
     const float high = thresholds.high[band];
     const float low = thresholds.low[band];
     const float lowered = min_of(high, (high - typical) + excess[band]);
     const float new_high = core.linked[band] ? lowered : high;
-    thresholds.high[band] = new_high * blend_new + high * blend_old;
-    thresholds.low[band] = min_of((low + new_high) - high, new_high - kKnee) * blend_new + low * blend_old;
+    thresholds.high[band] = blend(new_high, high, blend_new);
+    thresholds.low[band] = blend(min_of((low + new_high) - high, new_high - kKnee), low, blend_new);
   }
 }
 
@@ -155,7 +150,7 @@ void move_common_gain(are_core& core, const band_array<float>& gains) {
     if (core.linked[band]) sum += gains[band];
   }
   const float target = reciprocal(core.linked_count) * sum * core.tpa_factor;
-  core.common = approach(core.common, target, kDecays[core.rate].ms500);
+  core.common = blend(core.common, target, kDecays[core.rate].ms500);
 }
 
 // Returns the amplitude gains.
@@ -265,8 +260,7 @@ void are_regulate(are_core& core, std::span<exc_lin_record> records) {
       largest[band] = max_of(largest[band], record.gain[band]);
     }
   }
-  if (core.bands < kBands) largest.back() = 0.0f;
-  renormalise_gains(records, largest_of(largest));
+  renormalise_gains(records, largest_of(largest, core.bands));
 }
 
 void are_power_to_display(band_array<zr_fixed>& out, const are_core& core) {
