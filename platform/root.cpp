@@ -79,8 +79,9 @@ zr_status root_init(zr_instance* zr, zr_handle root, root_state& state) {
     state.written.*kDrivenValues[i].setting = kUnwritten;
   }
   for (const std::string_view path : kReservedPaths) claim(path);
-  for (const std::string_view path : {"gndb/on", "fqmf/on", "rqmf/on"})
+  for (const std::string_view path : {"gndb/on", "fqmf/on", "rqmf/on"}) {
     zr_set_internal(zr, claim(path), 0, 1);
+  }
   for (const auto& [holder, element, target] : kWires) {
     zr_set_internal(zr, claim(holder), element, static_cast<attenuation_handle>(claim(target)));
   }
@@ -134,8 +135,9 @@ void update_band_contexts(root_state& state) {
 void write_settings(zr_instance* zr, root_state& state, const node_settings& settings) {
   for (size_t i = 0; i < state.driven.size(); ++i) {
     const auto setting = kDrivenValues[i].setting;
-    if (settings.*setting != state.written.*setting)
+    if (settings.*setting != state.written.*setting) {
       zr_set_internal(zr, state.driven[i], 0, settings.*setting);
+    }
   }
   zr_set_internal(zr, state.custom_bands_on, 0, settings.visq_dcnb > 0);
   zr_set_bulk_internal(zr, state.silent_channels, 0, kMaxChannels, ZR_DATATYPE_SHORT,
@@ -208,15 +210,17 @@ zr_status get_display(zr_instance* zr, zr_handle parameter, uint32_t start, uint
 
 int32_t sum_versions(zr_instance* zr, zr_handle entry, uint32_t element) {
   int32_t sum = zr_get_id(zr, entry) == "ver" ? zr_get(zr, entry, element) : 0;
-  for (int32_t n = 0; const zr_handle child = zr_child(zr, entry, n); ++n)
+  for (int32_t n = 0; const zr_handle child = zr_child(zr, entry, n); ++n) {
     sum += sum_versions(zr, child, element);
+  }
   return sum;
 }
 
 // The fifth element lies beyond every `ver` and so reads 0.
 zr_status get_version_sum(zr_instance* zr, zr_handle, uint32_t start, uint32_t count, zr_fixed* out) {
-  for (uint32_t i = 0; i < count; ++i)
+  for (uint32_t i = 0; i < count; ++i) {
     out[i] = static_cast<zr_fixed>(sum_versions(zr, kRootHandle, start + i));
+  }
   return ZR_OK;
 }
 

@@ -12,7 +12,7 @@ namespace {
 enum class rendering { none, headphones, speakers, downmix };
 
 // What runs, and the channel counts along the chain.
-struct plan {
+struct chain_plan {
   rendering mode;
   uint32_t input;
   uint32_t upmixed;
@@ -35,27 +35,31 @@ bool enabled(zr_fixed feature, bool automatically) {
 bool on_internal_speakers(const user_values& user) { return user.endp == TVX_ENDP_INT_SPEAKERS; }
 
 rendering choose_virtualizer(const user_values& user) {
-  if (user.vthe == TVX_FEATURE_ON)
+  if (user.vthe == TVX_FEATURE_ON) {
     return user.vspe == TVX_FEATURE_ON ? rendering::none : rendering::headphones;
+  }
   if (enabled(user.vspe, on_internal_speakers(user))) return rendering::speakers;
   return enabled(user.vthe, user.endp == TVX_ENDP_HEADPHONES) ? rendering::headphones : rendering::none;
 }
 
-plan make_plan(const user_values& user, uint32_t channels) {
+chain_plan make_plan(const user_values& user, uint32_t channels) {
   constexpr uint32_t kOutputChannels[] = {kStereo, k5Point1, k7Point1};
-  plan p{.mode = choose_virtualizer(user), .input = channels, .output = kOutputChannels[user.ocf]};
-  p.virtualised = p.mode != rendering::none;
-  p.upmixed = user.ngon == TVX_FEATURE_OFF ? p.input : std::max(p.input, p.virtualised ? k5Point1 : p.output);
-  p.rendered = p.virtualised ? kStereo : std::min(p.upmixed, p.output);
-  if (!p.virtualised && p.upmixed > p.output) p.mode = rendering::downmix;
+  chain_plan plan{.mode = choose_virtualizer(user), .input = channels, .output = kOutputChannels[user.ocf]};
+  plan.virtualised = plan.mode != rendering::none;
+  plan.upmixed = user.ngon == TVX_FEATURE_OFF
+                     ? plan.input
+                     : std::max(plan.input, plan.virtualised ? k5Point1 : plan.output);
+  plan.rendered = plan.virtualised ? kStereo : std::min(plan.upmixed, plan.output);
+  if (!plan.virtualised && plan.upmixed > plan.output) plan.mode = rendering::downmix;
 
-  p.compressor = user.scpe == TVX_FEATURE_ON ? p.upmixed > kStereo : enabled(user.scpe, p.virtualised);
-  p.volume = user.tvme || user.tvle || user.ieon;
-  p.log_bus = user.deon || p.volume || p.compressor;
-  p.limiter = user.plmd >= TVX_PLMD_PEAK_ONLY;
-  p.regulator = user.plmd >= TVX_PLMD_REGULATED_PEAK;
-  p.linear_bus = user.aoon || user.geon || user.ven || p.regulator;
-  return p;
+  plan.compressor =
+      user.scpe == TVX_FEATURE_ON ? plan.upmixed > kStereo : enabled(user.scpe, plan.virtualised);
+  plan.volume = user.tvme || user.tvle || user.ieon;
+  plan.log_bus = user.deon || plan.volume || plan.compressor;
+  plan.limiter = user.plmd >= TVX_PLMD_PEAK_ONLY;
+  plan.regulator = user.plmd >= TVX_PLMD_REGULATED_PEAK;
+  plan.linear_bus = user.aoon || user.geon || user.ven || plan.regulator;
+  return plan;
 }
 
 // The virtualizer has filters for 5, 10 ... 30 degrees.
@@ -73,69 +77,70 @@ zr_fixed start_band(int hz, zr_rate_index rate) {
   return static_cast<zr_fixed>(band);
 }
 
-void set_spatial(const user_values& user, const plan& p, zr_rate_index rate, node_settings& s) {
-  s.ngsq_on = p.input < p.upmixed || (p.upmixed > kStereo && enabled(user.ngon, p.virtualised));
-  if (s.ngsq_on) {
-    s.ngsq_ofmt = p.upmixed != k5Point1;
-    s.ngsq_dcor = !p.virtualised;
-    s.ngsq_cspd = p.mode != rendering::headphones;
-    s.ngsq_ccnt = user.deon;
+void set_spatial(const user_values& user, const chain_plan& plan, zr_rate_index rate, node_settings& nodes) {
+  nodes.ngsq_on =
+      plan.input < plan.upmixed || (plan.upmixed > kStereo && enabled(user.ngon, plan.virtualised));
+  if (nodes.ngsq_on) {
+    nodes.ngsq_ofmt = plan.upmixed != k5Point1;
+    nodes.ngsq_dcor = !plan.virtualised;
+    nodes.ngsq_cspd = plan.mode != rendering::headphones;
+    nodes.ngsq_ccnt = user.deon;
   }
-  s.scle_on = p.compressor;
-  if (s.scle_on) s.scle_bost = p.mode == rendering::speakers ? user.tssb : user.thsb;
-  s.tvsq_on = p.mode == rendering::speakers;
-  if (s.tvsq_on) {
-    s.tvsq_ofmt = p.rendered != kStereo;
-    s.tvsq_angl = angle_index(user.tssa);
-    s.tvsq_sbnd = start_band(user.tssf, rate);
+  nodes.scle_on = plan.compressor;
+  if (nodes.scle_on) nodes.scle_bost = plan.mode == rendering::speakers ? user.tssb : user.thsb;
+  nodes.tvsq_on = plan.mode == rendering::speakers;
+  if (nodes.tvsq_on) {
+    nodes.tvsq_ofmt = plan.rendered != kStereo;
+    nodes.tvsq_angl = angle_index(user.tssa);
+    nodes.tvsq_sbnd = start_band(user.tssf, rate);
   }
-  s.thq_on = p.mode == rendering::headphones;
-  if (s.thq_on) s.thq_revb = user.thrg;
-  s.dmxq_on = p.mode == rendering::downmix;
-  if (s.dmxq_on) s.dmxq_ofmt = p.rendered != kStereo;
+  nodes.thq_on = plan.mode == rendering::headphones;
+  if (nodes.thq_on) nodes.thq_revb = user.thrg;
+  nodes.dmxq_on = plan.mode == rendering::downmix;
+  if (nodes.dmxq_on) nodes.dmxq_ofmt = plan.rendered != kStereo;
 }
 
 // Padding 5.1 moves its surrounds to the second pair, so the silent channels are not the last ones.
-void set_padding(const plan& p, node_settings& s) {
-  s.umxq_on = p.rendered < p.output;
-  s.rqmf_zero = {};
-  if (!s.umxq_on) return;
-  s.umxq_ofmt = p.output != k5Point1;
-  const uint32_t first_silent = p.rendered == kStereo ? kCentre : kLeftSurround;
-  std::fill_n(s.rqmf_zero.begin() + first_silent, p.output - p.rendered, 1);
+void set_padding(const chain_plan& plan, node_settings& nodes) {
+  nodes.umxq_on = plan.rendered < plan.output;
+  nodes.rqmf_zero = {};
+  if (!nodes.umxq_on) return;
+  nodes.umxq_ofmt = plan.output != k5Point1;
+  const uint32_t first_silent = plan.rendered == kStereo ? kCentre : kLeftSurround;
+  std::fill_n(nodes.rqmf_zero.begin() + first_silent, plan.output - plan.rendered, 1);
 }
 
-void set_log_bus(const user_values& user, const plan& p, node_settings& s) {
-  s.log_bus_on = p.log_bus;
-  s.shuffles_on = p.log_bus && p.upmixed == kStereo;
-  s.dele_on = user.deon;
+void set_log_bus(const user_values& user, const chain_plan& plan, node_settings& nodes) {
+  nodes.log_bus_on = plan.log_bus;
+  nodes.shuffles_on = plan.log_bus && plan.upmixed == kStereo;
+  nodes.dele_on = user.deon;
   if (user.deon) {
-    s.dele_duck = user.ded;
-    s.dele_amou = user.dea;
+    nodes.dele_duck = user.ded;
+    nodes.dele_amou = user.dea;
   }
-  s.tvle_tve = p.volume;
-  s.tvle_lvle = user.tvle;
-  if (user.tvle) s.tvle_lvla = user.tvla;
-  s.tvle_mode = user.tvme;
-  s.tvle_deqe = user.ieon;
-  if (user.ieon) s.tvle_deqa = user.iea;
+  nodes.tvle_tve = plan.volume;
+  nodes.tvle_lvle = user.tvle;
+  if (user.tvle) nodes.tvle_lvla = user.tvla;
+  nodes.tvle_mode = user.tvme;
+  nodes.tvle_deqe = user.ieon;
+  if (user.ieon) nodes.tvle_deqa = user.iea;
 }
 
-void set_linear_bus_and_limiter(const user_values& user, const plan& p, node_settings& s) {
-  s.linear_bus_on = p.linear_bus;
-  s.eqe_ondy = user.geon;
-  s.eqe_onst = enabled(user.aoon, on_internal_speakers(user));
-  s.are_on = p.regulator;
-  if (p.regulator) {
-    s.are_mode = user.plmd == TVX_PLMD_REGULATED_DISTORTION ||
-                 (user.plmd == TVX_PLMD_AUTO && on_internal_speakers(user));
-    s.are_ovdr = user.arod;
-    s.are_tpa = user.artp;
+void set_linear_bus_and_limiter(const user_values& user, const chain_plan& plan, node_settings& nodes) {
+  nodes.linear_bus_on = plan.linear_bus;
+  nodes.eqe_ondy = user.geon;
+  nodes.eqe_onst = enabled(user.aoon, on_internal_speakers(user));
+  nodes.are_on = plan.regulator;
+  if (plan.regulator) {
+    nodes.are_mode = user.plmd == TVX_PLMD_REGULATED_DISTORTION ||
+                     (user.plmd == TVX_PLMD_AUTO && on_internal_speakers(user));
+    nodes.are_ovdr = user.arod;
+    nodes.are_tpa = user.artp;
   }
-  s.display_on = user.ven;
-  s.visq_dcnb = user.vcnb;
-  s.plim_on = p.limiter;
-  s.plim_test = user.test;
+  nodes.display_on = user.ven;
+  nodes.visq_dcnb = user.vcnb;
+  nodes.plim_on = plan.limiter;
+  nodes.plim_test = user.test;
 }
 
 constexpr int kSilence = q4_from_db(-kFullScaleDb);
@@ -153,55 +158,55 @@ constexpr int kLargestDisplayOffset = q4_from_db(60);
 zr_fixed q4(int gain) { return static_cast<zr_fixed>(gain); }
 
 // Cuts are applied early, by whichever of three nodes is running, and boosts late, next to the limiter.
-void stage_gains(const user_values& user, const plan& p, node_settings& s) {
-  const int input_headroom = p.limiter ? kInputHeadroom : 0;
-  const int bus_headroom = p.limiter ? kLogBusHeadroom : 0;
+void stage_gains(const user_values& user, const chain_plan& plan, node_settings& nodes) {
+  const int input_headroom = plan.limiter ? kInputHeadroom : 0;
+  const int bus_headroom = plan.limiter ? kLogBusHeadroom : 0;
   const int headroom = input_headroom + bus_headroom;
-  s.gndb_on = p.limiter;
-  s.gndb_gain = q4(-input_headroom);
-  s.q2le_preg = q4(std::max(user.preg - input_headroom - kBankLoss, kLowestPreGain));
-  s.legq_ethr = q4(headroom - (p.rendered < p.input ? kDownmixHeadroom : 0));
-  s.limiter_boost = q4(headroom);
-  s.are_polg = user.pstg;
+  nodes.gndb_on = plan.limiter;
+  nodes.gndb_gain = q4(-input_headroom);
+  nodes.q2le_preg = q4(std::max(user.preg - input_headroom - kBankLoss, kLowestPreGain));
+  nodes.legq_ethr = q4(headroom - (plan.rendered < plan.input ? kDownmixHeadroom : 0));
+  nodes.limiter_boost = q4(headroom);
+  nodes.are_polg = user.pstg;
 
   const int maximizer_boost = enabled(user.vmon, user.tvle) ? user.vmb : 0;
-  const int boost = std::min((p.limiter ? user.plb : 0) + maximizer_boost, kLargestBoost);
+  const int boost = std::min((plan.limiter ? user.plb : 0) + maximizer_boost, kLargestBoost);
   const int cut = std::clamp(user.vol + boost, kSilence, 0);
   const int lift = std::clamp(user.vol + boost, 0, kLargestGain);
-  const int target_difference = p.volume ? user.tvlo - user.tvli : 0;
-  s.tvle_ilt = user.tvli;
-  s.tvle_olt = q4(user.tvli + std::min(target_difference, 0));
-  s.tvle_mcal = user.tvmc;
-  s.tvle_dvm = q4(p.volume ? cut : 0);
-  s.tvle_avm = q4(std::clamp(user.preg + user.pstg + lift, kSilence, kLargestGain));
+  const int target_difference = plan.volume ? user.tvlo - user.tvli : 0;
+  nodes.tvle_ilt = user.tvli;
+  nodes.tvle_olt = q4(user.tvli + std::min(target_difference, 0));
+  nodes.tvle_mcal = user.tvmc;
+  nodes.tvle_dvm = q4(plan.volume ? cut : 0);
+  nodes.tvle_avm = q4(std::clamp(user.preg + user.pstg + lift, kSilence, kLargestGain));
 
-  const int early_gain = std::max(cut - s.tvle_dvm - bus_headroom, kSilence);
-  s.legq_gain = q4(p.log_bus ? early_gain : 0);
-  s.gq_on = !p.log_bus;
-  s.gq_gain = q4(p.log_bus ? 0 : early_gain);
+  const int early_gain = std::max(cut - nodes.tvle_dvm - bus_headroom, kSilence);
+  nodes.legq_gain = q4(plan.log_bus ? early_gain : 0);
+  nodes.gq_on = !plan.log_bus;
+  nodes.gq_gain = q4(plan.log_bus ? 0 : early_gain);
 
   const int late_gain = std::min(std::max(target_difference, 0) + lift, kLargestGain);
-  s.are_gain = q4(p.regulator ? late_gain + kBankLoss : 0);
-  s.egq_gain = q4(p.linear_bus ? late_gain : 0);
-  s.gq2_on = !p.linear_bus;
-  s.gq2_gain = q4(p.linear_bus ? 0 : late_gain);
+  nodes.are_gain = q4(plan.regulator ? late_gain + kBankLoss : 0);
+  nodes.egq_gain = q4(plan.linear_bus ? late_gain : 0);
+  nodes.gq2_on = !plan.linear_bus;
+  nodes.gq2_gain = q4(plan.linear_bus ? 0 : late_gain);
 
   // The display shows the maximizer's share of the boost but not the limiter's.
   const int shown_gain = late_gain + headroom - (boost - maximizer_boost);
-  s.visq_offg = q4(std::clamp(shown_gain + early_gain - input_headroom, kSilence, kLargestDisplayOffset));
-  s.visq_offe = q4(std::clamp(shown_gain + kBankLoss, kSilence, -kSilence));
+  nodes.visq_offg = q4(std::clamp(shown_gain + early_gain - input_headroom, kSilence, kLargestDisplayOffset));
+  nodes.visq_offe = q4(std::clamp(shown_gain + kBankLoss, kSilence, -kSilence));
 }
 
 }  // namespace
 
 void derive_settings(const user_values& user, uint32_t channels, zr_rate_index rate,
                      node_settings& settings) {
-  const plan p = make_plan(user, channels);
-  set_spatial(user, p, rate, settings);
-  set_log_bus(user, p, settings);
-  set_linear_bus_and_limiter(user, p, settings);
-  set_padding(p, settings);
-  stage_gains(user, p, settings);
+  const chain_plan plan = make_plan(user, channels);
+  set_spatial(user, plan, rate, settings);
+  set_log_bus(user, plan, settings);
+  set_linear_bus_and_limiter(user, plan, settings);
+  set_padding(plan, settings);
+  stage_gains(user, plan, settings);
 }
 
 }  // namespace talvo

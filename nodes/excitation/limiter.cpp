@@ -34,13 +34,21 @@ void pass_step(plim_state& state, float* samples) {
   }
 }
 
+// The test mode takes the boost at once, without the glide.
 void clip_step(plim_state& state, float* samples) {
+  plim_lim_push_out_gain(state.core, state.core.boost_target);
   const float ceiling = state.core.ceiling;
   const float boost = kBoostScale * state.core.out_gain;
   for (uint32_t c = 0; c < state.input.channels; ++c, samples += state.input.block) {
     delay_step(state.bypass[c], samples,
                [=](float delayed, size_t) { return clamp_to(delayed, -ceiling, ceiling) * boost; });
   }
+}
+
+void limit_step(plim_state& state, float* samples) {
+  plim_lim_boost_step(state.core);
+  plim_lim_push_out_gain(state.core, state.core.boost);
+  plim_core(state.core, samples, state.input.block);
 }
 
 // Rounded down, which is why the last few units that a released gain stays short of 1 must not count.
@@ -79,8 +87,9 @@ zr_status plim_init(zr_instance* zr, zr_handle node, plim_state& state) {
   const uint32_t capacity = channel_capacity(zr, node);
   plim_lim_create(state.core, {reinterpret_cast<plim_lim_channel*>(&state + 1), capacity});
   auto* const storage = static_cast<float*>(zr_get_state(zr, zr_find(zr, node, "dlay")));
-  for (size_t c = 0; c < capacity; ++c)
+  for (size_t c = 0; c < capacity; ++c) {
     delay_init(state.bypass[c], storage + c * kLimiterRingFloats, kLimiterStep);
+  }
   return ZR_OK;
 }
 
@@ -119,13 +128,10 @@ zr_status plim_process(plim_state& state) {
     float* const samples = static_cast<float*>(state.input.buffer) + start;
     if (!state.core.enabled) {
       pass_step(state, samples);
-      continue;
-    }
-    plim_lim_boost_step(state.core);
-    if (state.core.test) {
+    } else if (state.core.test) {
       clip_step(state, samples);
     } else {
-      plim_core(state.core, samples, state.input.block);
+      limit_step(state, samples);
     }
     lowest_gain = min_of(lowest_gain, state.core.gain);
   }

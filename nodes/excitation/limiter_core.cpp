@@ -131,9 +131,12 @@ void plim_lim_set_boost(plim_lim_state& core, float amplitude) {
 
 void plim_lim_boost_step(plim_lim_state& core) {
   const float pole = core.coefs->boost_glide;
-  if (!core.test) core.boost = core.boost * pole - (pole - 1) * core.boost_target;
-  core.previous_out_gain = std::exchange(core.out_gain, core.test ? core.boost_target : core.boost);
-  core.ceiling = divide(kLimiterPeak, kBoostScale * core.out_gain);
+  core.boost = core.boost * pole - (pole - 1) * core.boost_target;
+}
+
+void plim_lim_push_out_gain(plim_lim_state& core, float boost) {
+  core.previous_out_gain = std::exchange(core.out_gain, boost);
+  core.ceiling = divide(kLimiterPeak, kBoostScale * boost);
 }
 
 void plim_core(plim_lim_state& core, float* samples, size_t channel_stride) {
@@ -142,8 +145,9 @@ void plim_core(plim_lim_state& core, float* samples, size_t channel_stride) {
   const float to = core.gain * core.out_gain;
 
   float fade[kLimiterStep];
-  for (size_t i = 0; i < kLimiterStep; ++i)
+  for (size_t i = 0; i < kLimiterStep; ++i) {
     fade[i] = from * (1 - plim_xfade_window[i]) + to * plim_xfade_window[i];
+  }
   for (uint32_t c = 0; c < core.active_channels; ++c, samples += channel_stride) {
     delay_step(core.channels[c].ring, samples, [&](float delayed, size_t i) { return delayed * fade[i]; });
     vec_scale_inplace_f32(kBoostScale, samples, kLimiterStep);

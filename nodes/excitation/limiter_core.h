@@ -69,8 +69,10 @@ void plim_lim_set_enable(plim_lim_state& core, bool enabled);
 void plim_lim_set_test(plim_lim_state& core, bool test);
 
 void plim_lim_set_boost(plim_lim_state& core, float amplitude);
-// Before each step: glides towards the boost, or in test mode jumps to it, and sets the ceiling to match.
+// Moves `boost` one step towards its target.
 void plim_lim_boost_step(plim_lim_state& core);
+// Before each step: the boost that it fades to, as a fraction of `kBoostScale`. The ceiling follows from it.
+void plim_lim_push_out_gain(plim_lim_state& core, float boost);
 
 // One step, in place, on planar channels that lie `channel_stride` samples apart.
 void plim_core(plim_lim_state& core, float* samples, size_t channel_stride);

@@ -13,15 +13,16 @@ namespace {
 
 using complex = std::complex<double>;
 constexpr size_t kOldHops = kQmfWindowHops - 1;
+constexpr size_t kShortWindowHops = 8;
 
 // ---- Set-up
 
 bool create_transform(qmf_bank& bank, const qmf_bank_config& config) {
   const size_t hops = config.prototype.size() / std::max(config.bands, 1u);
   bank = {.bands = config.bands};
-  if ((config.bands != kQmfBands && config.bands != kQmfBands / 2) || (hops != kQmfWindowHops && hops != 8)) {
-    return false;
-  }
+  if (config.bands != kQmfBands && config.bands != kQmfBands / 2) return false;
+  if (hops != kQmfWindowHops && hops != kShortWindowHops) return false;
+
   int32_t work_bytes = 0;
   if (fft_c32_create(&bank.transform, std::countr_zero(config.bands), FFT_SCALE_FWD, 0) == PRIM_OK &&
       fft_c32_bufsize(bank.transform, &work_bytes) == PRIM_OK) {
@@ -140,8 +141,9 @@ void window_and_add(const qmf_bank& bank, qmf_history& history, std::span<const 
 #pragma GCC unroll 4
       for (size_t slot = 0; slot < kQmfSlots; ++slot) {
         const size_t age = hop - slot;
-        if (age < kQmfWindowHops)
+        if (age < kQmfWindowHops) {
           sum += bank.window[group][age] * (age % 2 ? slots[slot].im : slots[slot].re);
+        }
       }
       if (hop < kQmfSlots) {
         store4(samples + hop * bands + group * kLanes, sum);

@@ -71,8 +71,9 @@ zr_status dmxq_process(dmxq_state& state, qmf_slot& scratch) {
     std::ranges::fill(frame_of(state.input, outputs).subspan(inputs), qmf_channel{});
   } else if (inputs > outputs && is_supported_count(inputs)) {
     for (size_t slot = 0; slot < kQmfSlots; ++slot) {
-      for (const uint32_t side : {kLeft, kRight})
+      for (const uint32_t side : {kLeft, kRight}) {
         mix_side(frame_of(state.input), outputs, side, slot, scratch);
+      }
     }
   }
   return ZR_OK;

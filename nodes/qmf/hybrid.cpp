@@ -119,8 +119,9 @@ template <const layout& Layout>
 void analyse(const qmf_hybrid& record, qmf_channel& out) {
   c32x4 sub_bands[kSplitBands][kLowestSplit];
   split<kLowestSplit>(record.bands[0], sub_bands[0]);
-  for (size_t band = 1; band < kSplitBands; ++band)
+  for (size_t band = 1; band < kSplitBands; ++band) {
     split<Layout.upper_split>(record.bands[band], sub_bands[band]);
+  }
 
   const auto value_at = [&](size_t index) {
     const auto [band, q, stored] = Layout.values[index];
@@ -149,7 +150,10 @@ void merge(qmf_bands& out, const qmf_slot& in) {
   std::memcpy(out.parts, sums, sizeof sums);
 }
 
-bool is_known(uint32_t mode) { return (mode & 3) <= kHybridSplit844; }
+bool is_known(uint32_t mode) {
+  constexpr uint32_t kSplitField = 3;  // of whose four values two are defined
+  return (mode & kSplitField) <= kHybridSplit844;
+}
 
 }  // namespace
 

@@ -39,10 +39,12 @@ struct rqmf_state {
 // All of a channel's slots are read before any of its samples is written, so the two may overlap.
 void rqmf_synthesise(const rqmf_state& state, synthesis_channel& channel, const qmf_channel& in,
                      float* samples) {
-  if (channel.padding) {
-    if (channel.run_out == 0) return void(std::fill_n(samples, kBlockFrames, 0.0f));
-    --channel.run_out;
+  if (channel.padding && channel.run_out == 0) {
+    std::fill_n(samples, kBlockFrames, 0.0f);
+    return;
   }
+  if (channel.padding) --channel.run_out;
+
   std::array<qmf_bands, kQmfSlots> slots;
   for (size_t slot = 0; slot < kQmfSlots; ++slot) {
     qmf_hybrid_synthesis(state.hybrid, slots[slot], in[slot]);

@@ -28,8 +28,9 @@ user_bands random_bands(std::mt19937& random, int low, int high) {
 double interpolate(const user_bands& hz, const user_bands& values, size_t bands, double at) {
   if (at <= hz[0]) return values[0];
   for (size_t j = 1; j < bands; ++j) {
-    if (at < hz[j])
+    if (at < hz[j]) {
       return values[j - 1] + (values[j] - values[j - 1]) * (at - hz[j - 1]) / (hz[j] - hz[j - 1]);
+    }
   }
   return values[bands - 1];
 }

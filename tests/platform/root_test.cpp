@@ -26,8 +26,9 @@ struct chain : instance {
 template <class Use>
 void for_each_pair(const std::string& list, Use use) {
   std::istringstream pairs(list);
-  for (std::string pair; pairs >> pair;)
+  for (std::string pair; pairs >> pair;) {
     use(pair.substr(0, pair.find('=')), std::stoi(pair.substr(pair.find('=') + 1)));
+  }
 }
 
 TEST(Root, HandlesFollowFromTheOrderOfTheTree) {
@@ -171,8 +172,9 @@ TEST(Root, MapsUserParametersOntoTheNodes) {
     ASSERT_EQ(tree.process(), ZR_OK);
     for_each_pair(row.expected,
                   [&](const std::string& path, int value) { EXPECT_EQ(tree.get(path), value) << path; });
-    for (uint32_t c = 0; c < kMaxChannels; ++c)
+    for (uint32_t c = 0; c < kMaxChannels; ++c) {
       EXPECT_EQ(tree.get("rqmf/zero", c), row.silent_channels[c] - '0');
+    }
     EXPECT_EQ(tree.output_format().channels, (std::array{2u, 6u, 8u}[tree.get("ocf")]));
   }
 }

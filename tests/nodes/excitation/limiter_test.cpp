@@ -104,8 +104,9 @@ TEST(Limiter, DelaysAlikeWhenClippingAndWhenOff) {
   limiter.set("plim/test", 1);
   const samples clipped = limiter.run(loud);
   const samples late = delayed(loud);
-  for (size_t i = 0; i < loud.size(); ++i)
+  for (size_t i = 0; i < loud.size(); ++i) {
     ASSERT_NEAR(clipped[i], std::clamp(late[i], -0.9999f, 0.9999f), 2e-7);
+  }
   limiter.set("plim/on", 0);
   EXPECT_EQ(limiter.run(loud), late);
   EXPECT_EQ(limiter.output_format().latency, kLookAhead);

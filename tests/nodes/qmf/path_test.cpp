@@ -21,12 +21,14 @@ struct both_banks : node_rig {
 
   std::vector<samples> run(std::vector<samples> signal) {
     for (size_t start = 0; start < signal[0].size(); start += kBlockFrames) {
-      for (size_t c = 0; c < channels; ++c)
+      for (size_t c = 0; c < channels; ++c) {
         std::copy_n(&signal[c][start], kBlockFrames, input() + c * kBlockFrames);
+      }
       EXPECT_EQ(process(), ZR_OK);
       const float* output = area_as<float>(channels * kBlockFrames).data();
-      for (size_t c = 0; c < channels; ++c)
+      for (size_t c = 0; c < channels; ++c) {
         std::copy_n(output + c * kBlockFrames, kBlockFrames, &signal[c][start]);
+      }
     }
     return signal;
   }
