@@ -66,6 +66,26 @@ TEST(Update, AFailureOutlastsLaterSuccessesAndIsRetried) {
   EXPECT_EQ(the_script.take_log(), "b.update b.set " + kProcessed);
 }
 
+TEST(Update, ARetryStartsFromTheFormatAtTheHeadOfTheChain) {
+  small_tree tree;
+  tree.start();
+  the_script.on_update['a'] = [](zr_instance* zr, probe_state& state) {
+    EXPECT_EQ(state.input.channels, kStereo);
+    EXPECT_EQ(state.input.ids[0], ZR_CHAN_L);
+    EXPECT_EQ(state.input.rate, ZR_RATE_48000);
+    zr_port_set_channels(zr, state.input.port, 1, &kMidSideIds);
+    zr_port_set_rate(zr, state.input.port, ZR_RATE_24000);
+    return ZR_OK;
+  };
+  the_script.on_update['c'] = [](zr_instance*, probe_state&) { return ZR_ERR_RATE; };
+  tree.set("a/gain", -1);
+  EXPECT_EQ(tree.process(), ZR_ERR_RATE);
+  the_script.on_update.erase('c');
+  the_script.log.clear();
+  EXPECT_EQ(tree.process(), ZR_OK);
+  EXPECT_EQ(the_script.take_log(), "a.update a.set b.update b.set c.update c.set " + kProcessed);
+}
+
 TEST(Update, SettlesWithinTenPassesOrFails) {
   for (const int writes : {9, 10, 50}) {
     small_tree tree;

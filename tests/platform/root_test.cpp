@@ -46,9 +46,10 @@ TEST(Root, WiresHandlesThatSurviveSixteenBits) {
     const char* holder;
     uint32_t element;
     const char* target;
-  } kWires[] = {{"le/scle/hatt", 0, "le/tvle/agc"}, {"le/dele/hatt", 0, "le/tvle/agc"},
-                {"e/are/hlmg", 0, "plim/limg"},     {"visq/ghnd", 0, "le/tvle/dig"},
-                {"visq/ghnd", 3, "le/dele/dig"},    {"visq/ehnd", 0, "e/eqe/dlix"}};
+  } kWires[] = {
+      {"le/scle/hatt", 0, "le/tvle/agc"}, {"le/dele/hatt", 0, "le/tvle/agc"}, {"e/are/hlmg", 0, "plim/limg"},
+      {"visq/ghnd", 0, "le/tvle/dig"},    {"visq/ghnd", 1, "le/scle/dig"},    {"visq/ghnd", 2, "e/eqe/dig"},
+      {"visq/ghnd", 3, "le/dele/dig"},    {"visq/ehnd", 0, "e/eqe/dlix"},     {"visq/shnd", 0, "e/eqe/dlxs"}};
   for (const auto& [holder, element, target] : kWires) {
     const void* watched = zr_watch(tree.zr(), static_cast<zr_fixed>(tree.get(holder, element)));
     EXPECT_EQ(watched, zr_get_state(tree.zr(), tree.handle(target))) << holder;
@@ -146,12 +147,17 @@ const mapping_case kMappingCases[] = {
     // Buses and protection
     {2, "deon=1 dea=5 ded=3", "fshq/on=1 rshq/on=1 le/legq/on=1 le/dele/amou=5 le/dele/duck=3 le/tvle/tve=0"},
     {2, "ieon=1 iea=4", "le/tvle/tve=1 le/tvle/lvle=0 le/tvle/deqe=1 le/tvle/deqa=4"},
+    {2, "tvme=1 tvmc=-48 tvla=3", "le/tvle/tve=1 le/tvle/mode=1 le/tvle/mcal=-48 le/tvle/lvla=7"},
+    {2, "tvle=1 tvla=3 tvli=-400", "le/tvle/lvle=1 le/tvle/lvla=3 le/tvle/ilt=-400 le/tvle/mode=0"},
+    {2, "plmd=1 geon=1 test=1", "e/q2e/on=1 e/egq/on=1 e/eqe/ondy=1 gq2/on=0 plim/test=1"},
+    {2, "plmd=2", "e/are/on=1 e/are/mode=0"},
+    {2, "plmd=3 endp=2", "e/are/mode=1"},
     {2, "aoon=2 arod=48 artp=3", "e/eqe/onst=1 e/are/on=1 e/are/mode=1 e/are/ovdr=48 e/are/tpa=3"},
     {2, "aoon=2 endp=1", "e/eqe/onst=0 e/are/mode=0"},
     {2, "plmd=1 ven=1 vcnb=3", "e/are/on=0 e/q2e/on=1 visq/on=1 e/eqe/even=1 visq/dcnb=3 visq/cben=1"},
     // Gain staging
     {2, "plmd=0", "gndb/on=0 gndb/gain=0 plim/on=0 plim/lbst=0 le/legq/ethr=0 gq/gain=0 le/q2le/preg=-96"},
-    {6, "plmd=0", "le/legq/ethr=-160"},
+    {6, "plmd=0 plb=96", "le/legq/ethr=-160 gq2/gain=0"},
     {2, "plmd=1 vol=-160 vmon=1", "gndb/gain=-64 gq/on=1 gq/gain=-240 gq2/on=1 gq2/gain=0 plim/lbst=288"},
     {2, "vol=-160 deon=1 preg=-2000", "gq/on=0 le/legq/gain=-384 le/tvle/dvm=0 le/q2le/preg=-960"},
     {2, "tvle=1 vol=-400 pstg=-80 tvlo=-480",

@@ -112,6 +112,31 @@ TEST(Limiter, DelaysAlikeWhenClippingAndWhenOff) {
   EXPECT_EQ(limiter.output_format().latency, kLookAhead);
 }
 
+TEST(Limiter, StartsOverAfterANewRateOrAPause) {
+  const samples quiet = white_noise(4 * kBlockFrames, -30);
+  const samples loud = white_noise(20 * kBlockFrames, 0);
+  const samples fresh = limiter_rig(12 * 16, 32000).run(quiet);
+  limiter_rig limiter(12 * 16);
+  limiter.run(loud);
+  limiter.set_format(32000, kStereo);
+  EXPECT_EQ(limiter.run(quiet), fresh);
+
+  limiter.run(loud);
+  limiter.set("plim/on", 0);
+  limiter.run(loud);
+  limiter.set("plim/on", 1);
+  EXPECT_EQ(limiter.run(quiet), fresh);
+}
+
+TEST(Limiter, BoostsAtOnceInTestModeAndPlaysNothingOldAfterIt) {
+  limiter_rig limiter(12 * 16);
+  limiter.run(samples(kBlockFrames, 0.1f));
+  limiter.set("plim/test", 1);
+  EXPECT_NEAR(db_from_amplitude(limiter.run(samples(kBlockFrames, 0.1f))[kLookAhead]), -20 + 12, 0.01);
+  limiter.set("plim/test", 0);
+  EXPECT_EQ(peak(limiter.run(samples(kBlockFrames))), 0);
+}
+
 TEST(Limiter, KeepsRefusingWhatItCannotProcess) {
   const struct {
     uint32_t rate_hz, channels, block;

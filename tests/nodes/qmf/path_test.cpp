@@ -1,5 +1,5 @@
 // The nodes of the signal path on a bus of their own.
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +11,9 @@
 
 namespace talvo::test {
 namespace {
+
+using ::testing::ElementsAre;
+using ::testing::FloatEq;
 
 struct both_banks : node_rig {
   explicit both_banks(uint32_t count)
@@ -60,6 +63,17 @@ TEST(Banks, StartFromSilenceAtANewRateButNotWhenTheFormatIsRepeated) {
   EXPECT_NEAR(level_db(banks.run(silence)[0]), -20, 1);
   banks.set_format(44100, kStereo);
   EXPECT_EQ(banks.run(silence), silence);
+}
+
+TEST(Banks, ZeroThePaddingOfEverySlot) {
+  node_rig rig({zr_node("fqmf", fqmf_node)}, kQmfInputOffset);
+  ASSERT_EQ(rig.init(), ZR_OK);
+  rig.set_format(48000, k7Point1);
+  std::ranges::fill(rig.area_as<float>(kQmfAreaBytes / sizeof(float)), 1.0f);
+  ASSERT_EQ(rig.process(), ZR_OK);
+  for (const qmf_channel& channel : rig.frame()) {
+    for (const qmf_slot& slot : channel) EXPECT_EQ(peak(std::span(slot.parts).subspan(2 * kQmfValues)), 0);
+  }
 }
 
 TEST(Banks, LetAPaddedChannelRunOutForTwoBlocks) {
@@ -114,6 +128,16 @@ std::vector<float> mix(const zr_node_type& type, uint32_t channels, int format, 
     values.push_back(channel[0].parts[0]);
   }
   return values;
+}
+
+TEST(Mixes, FoldDownWithFifteenBitWeights) {
+  const float full = 32767.0f / 32768;
+  const float centre = 4 * 23170.0f / 32768;
+  EXPECT_THAT(mix(dmxq_node, k5Point1, 0),
+              ElementsAre(FloatEq(17 * full + centre), FloatEq(34 * full + centre)));
+  EXPECT_THAT(mix(dmxq_node, k7Point1, 0),
+              ElementsAre(FloatEq(1 + centre + 80 * full), FloatEq(2 + centre + 160 * full)));
+  EXPECT_THAT(mix(dmxq_node, k7Point1, 1), ElementsAre(1, 2, 4, 8, 80 * full, 160 * full));
 }
 
 TEST(Mixes, LeaveNoStaleChannelAndKeepRefusingWhatCannotBePadded) {
