@@ -26,10 +26,11 @@ struct tvle_state {
   zr_fixed agc;
   zr_fixed rst;
 
-  bool coef_pending;
-  zr_fixed
-      applied_lvle;  // these two are passed on only when they change, because `tve` clears them in the core
+  // These two are passed on only when they change, because `tve` clears them in the core.
+  zr_fixed applied_lvle;
   zr_fixed applied_mode;
+
+  bool coef_pending;
   zr_input input;
   tvle_compute_state core;
 };

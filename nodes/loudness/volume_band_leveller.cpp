@@ -84,9 +84,9 @@ void bound_gains(const tvle_settings& settings, level_curve curve, const tvle_ba
 // While the programme is below its long-term loudness, nothing is lifted more than its prominent parts are.
 // Otherwise the background would swell between them.
 void cap_gains(const tvle_settings& settings, const tvle_leveller& leveller, targets& gains) {
-  constexpr float kProminentBandRange = 0.21077698f;  // down to a thirtieth of the total loudness
-  const float prominent_group_range =
-      settings.groups == kStereoGroups ? 0.0429553f : 0.0680825f;  // an even share
+  // A band is prominent with a thirtieth of the total loudness, a group with an even share of it.
+  constexpr float kProminentBandRange = 0.21077698f;
+  const float prominent_group_range = settings.groups == kStereoGroups ? 0.0429553f : 0.0680825f;
 
   const size_t total = settings.total_row();
   const float programme = leveller.tracked[total];
