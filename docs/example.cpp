@@ -29,8 +29,9 @@ int main() {
 
   const UNCOMPRESSEDAUDIOFORMAT format = float_format(kRate, kLayoutStereo);
   UINT latency = 0;
-  if (FAILED(processor->StreamReset(&format, &format)) || FAILED(processor->GetLatencyFrames(&latency)))
+  if (FAILED(processor->StreamReset(&format, &format)) || FAILED(processor->GetLatencyFrames(&latency))) {
     return 1;
+  }
 
   // This loop is the audio thread's. The channel counts are equal, so one buffer serves both ways.
   std::vector<float> buffer(2 * kFrames);

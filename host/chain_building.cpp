@@ -93,8 +93,9 @@ FilterResult CTalvoCirraContext::AppendDownmix() {
       {kLayout71, kLayout51, downmix_71_to_51_},
   };
   for (const auto& [from, to, filter] : downmixes) {
-    if (from.channels == ChannelsSoFar() && to == format_.internal_output)
+    if (from.channels == ChannelsSoFar() && to == format_.internal_output) {
       return AppendFrameFilter(filter, to.channels);
+    }
   }
   return FilterResult::kOk;
 }
@@ -114,9 +115,8 @@ FilterResult CTalvoCirraContext::AppendOutputEdge() {
   // No input edge has made an internal layout of this stream, so the copy must serve it.
   if (format_.unsupported_rate && !is_internal_channel_count(channels)) return FilterResult::kOk;
 
-  // A lone centre speaker must play the front pair too, unless that only repeats the centre.
-  const bool fold_to_centre = without_lfe(host.mask) == mask_of(kFC) && !FillsSpeakersWithMono();
-  TALVO_RETURN_IF_FAILED(output_edge_.Configure(channels, host, format_.four_channel_output, fold_to_centre));
+  TALVO_RETURN_IF_FAILED(
+      output_edge_.Configure(channels, host, format_.four_channel_output, FoldForOutput()));
   return AppendFrameFilter(output_edge_, host.channels);
 }
 
@@ -135,6 +135,13 @@ uint32_t CTalvoCirraContext::ChannelsSoFar() const {
 
 bool CTalvoCirraContext::FillsSpeakersWithMono() const {
   return format_.mono_input && configuration_.mono_speaker_fill && !format_.unsupported_rate;
+}
+
+// A lone centre speaker must play the front pair too. With filled mono that would only repeat the centre,
+// except while a virtualizer runs, and the host can switch one in mid-stream.
+CentreFold CTalvoCirraContext::FoldForOutput() const {
+  if (without_lfe(format_.host_output.mask) != mask_of(kFC)) return CentreFold::kNone;
+  return FillsSpeakersWithMono() ? CentreFold::kWhereSilent : CentreFold::kAdded;
 }
 
 }  // namespace talvo

@@ -24,8 +24,9 @@ HRESULT CTalvoSRC::StreamReset(const UNCOMPRESSEDAUDIOFORMAT* pInputFormat,
 }
 
 HRESULT CTalvoSRC::ProcessAudio(const float* pInputData, float* pOutputData, UINT numFrames) {
-  if (filter_.IsReady() && numFrames > 0 && (pInputData == nullptr || pOutputData == nullptr))
+  if (filter_.IsReady() && numFrames > 0 && (pInputData == nullptr || pOutputData == nullptr)) {
     return E_INVALIDARG;
+  }
   const fp_guard guard(kFlushDenormals);
   uint32_t produced = 0;
   return to_hresult(filter_.Process(pInputData, pOutputData, FilterSide::kInput, numFrames, produced));

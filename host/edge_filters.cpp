@@ -87,13 +87,13 @@ void TalvoInputEdgeFilter::MapTo71(const float* input, float* output, uint32_t f
 }
 
 FilterResult TalvoOutputEdgeFilter::Configure(uint32_t internal_channels, stream_layout host,
-                                              bool four_channel, bool fold_to_centre) {
+                                              bool four_channel, CentreFold fold) {
   if (!is_internal_channel_count(internal_channels)) return FilterResult::kBadArgument;
 
   internal_channels_ = internal_channels;
   host_channels_ = host.channels;
   four_channel_ = four_channel;
-  fold_to_centre_ = fold_to_centre;
+  fold_ = fold;
   position_count_ = 0;
   for (uint32_t speaker = 0; speaker < kSpeakerBitCount; ++speaker) {
     if (slot_of(host, speaker) != kNoSlot) positions_[position_count_++] = static_cast<SpeakerBit>(speaker);
@@ -109,7 +109,9 @@ void TalvoOutputEdgeFilter::MapFrames(const float* input, float* output, uint32_
       feeds[internal_speakers[channel]] = input[channel];
     }
     if (four_channel_) feeds[kBC] = less_3_db(feeds[kBL] + feeds[kBR]);
-    if (fold_to_centre_) feeds[kFC] += (feeds[kFL] + feeds[kFR]) * 0.5f;
+    if (fold_ == CentreFold::kAdded || (fold_ == CentreFold::kWhereSilent && feeds[kFC] == 0)) {
+      feeds[kFC] += (feeds[kFL] + feeds[kFR]) * 0.5f;
+    }
     for (uint32_t channel = 0; channel < host_channels_; ++channel) {
       output[channel] = channel < position_count_ ? feeds[positions_[channel]] : 0.0f;
     }

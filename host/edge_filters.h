@@ -33,12 +33,17 @@ class TalvoInputEdgeFilter final : public TalvoFrameFilter {
   std::array<int32_t, kSpeakerBitCount> slots_{};
 };
 
+// What the mean of the front pair does to the centre.
+enum class CentreFold {
+  kNone,
+  kAdded,
+  kWhereSilent,  // it stands in for a centre of exactly 0, which is what a virtualizer leaves
+};
+
 class TalvoOutputEdgeFilter final : public TalvoFrameFilter {
  public:
-  // `four_channel` derives the back centre from the back pair; `fold_to_centre` adds the front pair to the
-  // centre.
-  FilterResult Configure(uint32_t internal_channels, stream_layout host, bool four_channel,
-                         bool fold_to_centre);
+  // `four_channel` derives the back centre from the back pair.
+  FilterResult Configure(uint32_t internal_channels, stream_layout host, bool four_channel, CentreFold fold);
   const char* GetName(FilterSide) const override { return "OutputEdge"; }
 
  private:
@@ -47,7 +52,7 @@ class TalvoOutputEdgeFilter final : public TalvoFrameFilter {
   uint32_t internal_channels_ = 0;
   uint32_t host_channels_ = 0;
   bool four_channel_ = false;
-  bool fold_to_centre_ = false;
+  CentreFold fold_ = CentreFold::kNone;
   uint32_t position_count_ = 0;
   std::array<SpeakerBit, kSpeakerBitCount> positions_{};  // the speaker of each of the host's channels
 };

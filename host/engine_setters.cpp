@@ -39,8 +39,9 @@ HRESULT CTalvoCirraEngine::SetArray(zr_id id, std::span<const zr_fixed> values) 
   TALVO_RETURN_IF_FAILED(Write(id, values));
   std::array<zr_fixed, kLongestGainList> stored;
   const zr_handle handle = zr_find(instance_, kRootHandle, id);
-  if (zr_get_bulk(instance_, handle, 0, values.size(), ZR_DATATYPE_SHORT, stored.data()) != ZR_OK)
+  if (zr_get_bulk(instance_, handle, 0, values.size(), ZR_DATATYPE_SHORT, stored.data()) != ZR_OK) {
     return E_FAIL;
+  }
   return std::equal(values.begin(), values.end(), stored.begin()) ? S_OK : E_INVALIDARG;
 }
 

@@ -67,8 +67,9 @@ SrcDelayLine::batch SrcDelayLine::DotProduct(std::span<const float> coefficients
   std::array<f32x4, kBatchSteps / kLanes> sums{};
   for (size_t age = 0; age < coefficients.size(); ++age) {
     const float* const samples = &rows_[age & (samples_per_step_ - 1)][kHistorySteps - (age >> step_bits)];
-    for (size_t part = 0; part < sums.size(); ++part)
+    for (size_t part = 0; part < sums.size(); ++part) {
       sums[part] += coefficients[age] * load4(samples + part * kLanes);
+    }
   }
   return std::bit_cast<batch>(sums);
 }

@@ -92,8 +92,9 @@ TEST_F(Engine, EveryPatchFieldReachesItsParameter) {
       {"aobg", {2, 16, 32, 48, 3, 64, 80, 96, 0}},
   };
   for (const auto& [id, values] : kExpected) {
-    for (uint32_t index = 0; index < values.size(); ++index)
+    for (uint32_t index = 0; index < values.size(); ++index) {
       EXPECT_EQ(value(id, index), values[index]) << id << ' ' << index;
+    }
   }
 }
 
@@ -146,8 +147,9 @@ TEST_F(Engine, TheDefaultPatchSetIsTheRootsOwn) {
   for (const char* id : {"tvla", "tvme", "tvli", "tvlo", "tvmc", "dea",  "ded",  "ienb", "iea", "iebf",
                          "iebt", "genb", "gebf", "gebg", "tssa", "tssb", "thsb", "thrg", "vmb", "arnb",
                          "arod", "artp", "arbf", "arbl", "arbh", "arbi", "aocc", "aonb", "aobf"}) {
-    for (uint32_t index = 0; index < 10; ++index)
+    for (uint32_t index = 0; index < 10; ++index) {
       EXPECT_EQ(value(id, index), untouched.GetValue(id, index)) << id;
+    }
   }
 }
 

@@ -91,11 +91,16 @@ TEST(Stream, WildSamplesAreTamedOnTheirWayIn) {
 }
 
 TEST(Stream, MonoReachesALoneSpeakerThroughAVirtualizer) {
-  module_rig module({.endpoint = CirraEffectiveInternalSpeakers,
-                     .input = kLayoutMono,
-                     .output = kLayoutMono,
-                     .virtual_surround = true});
-  EXPECT_NEAR(level_db(module.process_aligned(white_noise(8192, -20))), -20, 10);
+  const samples input = white_noise(8192, -20);
+  for (const bool fill : {false, true}) {
+    module_rig module({.endpoint = CirraEffectiveInternalSpeakers,
+                       .input = kLayoutMono,
+                       .output = kLayoutMono,
+                       .mono_speaker_fill = fill});
+    EXPECT_NEAR(level_db(module.process_aligned(input)), fill ? -23 : -20, 0.2);
+    ASSERT_EQ(module->ChangePresetPatchEnable(eVirtualSurroundTech, 1, 0), S_OK);
+    EXPECT_NEAR(level_db(module.process_aligned(input)), -20, 6) << "fill " << fill;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The processing object as a host meets it: loaded from the built library and driven through its interface.
 //
-//   module_settings settings{.endpoint = CirraEffectiveHeadphones, .input = kLayout51, .virtual_surround =
-//   true}; settings.patches.m_virtualSurround.virtualSurroundReverbGain = -6; module_rig module(settings);
+//   module_settings settings{.input = kLayout51, .leveller = true};
+//   settings.patches.m_volume.talvoVolumeLevelerAmount = 10;
+//   module_rig module(settings);
 //   const samples heard = module.process_aligned(interleave({left, right, {}, {}, {}, {}}));
 //   module->ChangeVolume(0, -20);
 #pragma once

@@ -105,15 +105,21 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   fs::copy_file(directory / "in.wav", directory / "old.wav");
   fs::create_symlink("in.wav", directory / "link.wav");
   std::ofstream(directory / "typo.ini") << "leveler=false\n";
+  SndfileHandle(directory / "surround.ogg", SFM_WRITE, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 6, 48000)
+      .write(input.data(), 600);
 
   const std::pair<const char*, const char*> kFailures[] = {
       {"absent.wav old.wav", "cannot read absent.wav"},
       {"typo.ini old.wav", "cannot read typo.ini"},
+      {"surround.ogg old.wav", "not in the order of a WAV file"},
+      {"- in.wav < in.wav", "would overwrite the input"},
       {"in.wav link.wav", "would overwrite the input"},
       {"in.wav absent/out.wav", "cannot write"},
       {"in.wav .", "not a writable file"},
       {"--speaker-angle 31 in.wav old.wav", "31 is not a number from 5 to 30"},
       {"--reverb nan in.wav old.wav", "nan is not a number from -130 to 12"},
+      {"--reverb '' in.wav old.wav", "is not a number"},
+      {"--leveller=maybe in.wav old.wav", "--leveller"},
       {"--graphic-eq-db 1,2 in.wav old.wav", "needs 10 values"},
       {"--graphic-eq-hz 200,100 in.wav old.wav", "must rise"},
       {"--endpoint radio in.wav old.wav", "headphones"},
@@ -125,7 +131,7 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   }
   EXPECT_EQ(read("in.wav"), input);
   EXPECT_EQ(read("old.wav"), input);
-  EXPECT_EQ(std::distance(fs::directory_iterator(directory), {}), 4);
+  EXPECT_EQ(std::distance(fs::directory_iterator(directory), {}), 5);
 }
 
 }  // namespace

@@ -118,7 +118,8 @@ render_report stream(IClarovisTalvoCirra& processor, size_t latency, SoundReader
 
 void render(const render_options& options) {
   SoundReader reader(options.input);
-  if (std::error_code absent; std::filesystem::equivalent(options.input, options.output, absent)) {
+  const std::filesystem::path source = options.input == "-" ? "/dev/stdin" : options.input;  // to libsndfile
+  if (std::error_code absent; std::filesystem::equivalent(source, options.output, absent)) {
     throw std::runtime_error("the output would overwrite the input");
   }
   const com_ptr<IClarovisTalvoCirra> processor = start_stream(options, reader.Rate(), reader.Layout());

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,10 +32,19 @@ CLI::Validator within(int lowest, int highest) {
   const auto check = [=](const std::string& text) -> std::string {
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
-    return *end == '\0' && value >= lowest && value <= highest ? "" : text + " is not a number from " + range;
+    const bool valid = !text.empty() && *end == '\0' && value >= lowest && value <= highest;
+    return valid ? "" : text + " is not a number from " + range;
   };
   return {check, range};
 }
+
+// CLI11 would show a switch as "--name,--no-name{false}", which reads as if it were off.
+class HelpFormatter final : public CLI::Formatter {
+  std::string make_option_name(const CLI::Option* option, bool positional) const override {
+    const std::string name = Formatter::make_option_name(option, positional);
+    return name.substr(0, name.find('{'));
+  }
+};
 
 // The options of one feature, which the help lists together.
 class OptionGroup {
@@ -56,6 +66,7 @@ class OptionGroup {
   void Switch(const std::string& name, Flag& flag, const std::string& help) {
     const auto set = [&](int64_t votes) { flag = votes > 0; };
     app_.add_flag_function("--" + name + ",!--no-" + name, set, help + (flag ? " (on by default)" : ""))
+        ->check(CLI::TypeValidator<bool>().description(""))
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->group(title_);
   }
@@ -86,9 +97,10 @@ class OptionGroup {
   void Curve(const std::string& name, Value (&values)[kMaxPatchBands], const uint32_t& bands, int lowest,
              int highest, const std::string& help) {
     const auto store = [&values, &bands, name](const std::vector<Value>& given) {
-      if (given.size() != bands)
+      if (given.size() != bands) {
         throw CLI::ValidationError("--" + name,
                                    "needs " + std::to_string(bands) + " values, one for each band");
+      }
       std::ranges::copy(given, values);
     };
     List<Value>(name, store, lowest, highest, help);
@@ -204,14 +216,16 @@ void add_optimiser(CLI::App& app, render_options& options) {
 render_options parse_options(int argc, char** argv) {
   render_options options;
   CLI::App app("Runs a sound file through Talvo.", "talvo-render");
+  app.formatter(std::make_shared<HelpFormatter>());
   app.get_formatter()->column_width(56);
   app.add_option("input", options.input, "A WAV file, or another that libsndfile reads")->required();
   app.add_option("output", options.output, "The WAV file to write")->required();
   app.set_config("--config", "", "Read options from a file of name=value lines");
   app.allow_config_extras(false);
   for (const auto add :
-       {add_device, add_loudness, add_surround, add_equalisers, add_regulator, add_optimiser})
+       {add_device, add_loudness, add_surround, add_equalisers, add_regulator, add_optimiser}) {
     add(app, options);
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

@@ -27,6 +27,8 @@ constexpr int kSpeakers[] = {
     SF_CHANNEL_MAP_SIDE_RIGHT,
 };
 
+constexpr char kWrongOrder[] = "its channels are not in the order of a WAV file";
+
 [[noreturn]] void fail(const char* action, const fs::path& path, const std::string& reason) {
   throw std::runtime_error(std::string("cannot ") + action + ' ' + path.string() + ": " + reason);
 }
@@ -37,18 +39,22 @@ int bytes_of(const std::vector<int>& speakers) { return static_cast<int>(speaker
 
 SoundReader::SoundReader(const fs::path& path) : path_(path), file_(sf_open(path.c_str(), SFM_READ, &info_)) {
   if (!file_) fail("read", path_, sf_strerror(nullptr));
+  // Ogg puts the centre between the front pair, and libsndfile neither reorders that nor reports it.
+  if ((info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && info_.channels > 2)
+    fail("read", path_, kWrongOrder);
 }
 
 stream_layout SoundReader::Layout() const {
   stream_layout layout{static_cast<uint32_t>(info_.channels), 0};
   std::vector<int> speakers(layout.channels);
-  if (sf_command(file_.get(), SFC_GET_CHANNEL_MAP_INFO, speakers.data(), bytes_of(speakers)) != SF_TRUE)
+  if (sf_command(file_.get(), SFC_GET_CHANNEL_MAP_INFO, speakers.data(), bytes_of(speakers)) != SF_TRUE) {
     return layout;
+  }
   for (const int speaker : speakers) {
     const int* const known = std::ranges::find(kSpeakers, speaker);
     if (known == std::end(kSpeakers)) break;  // the rest are overhead or unnamed, and Talvo drops them
     const uint32_t bit = 1u << (known - kSpeakers);
-    if (bit <= layout.mask) fail("read", path_, "its channels are not in the order of a WAV file");
+    if (bit <= layout.mask) fail("read", path_, kWrongOrder);
     layout.mask |= bit;
   }
   return layout;

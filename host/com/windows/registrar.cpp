@@ -85,8 +85,9 @@ HRESULT set_text(HKEY key, const wchar_t* name, const std::wstring& text) {
 HRESULT write_item(HKEY parent, const script_item& item) {
   const wchar_t* const name = item.name.c_str();
   if (item.kind == ItemKind::kNamedValue) return set_text(parent, name, *item.text);
-  if (item.kind == ItemKind::kForceRemoveKey)
+  if (item.kind == ItemKind::kForceRemoveKey) {
     TALVO_RETURN_IF_FAILED(from_removal(RegDeleteTreeW(parent, name)));
+  }
 
   HKEY handle = nullptr;
   TALVO_RETURN_IF_FAILED(from_status(
