@@ -34,7 +34,7 @@ int main() {
   }
 
   // This loop is the audio thread's. The channel counts are equal, so one buffer serves both ways.
-  std::vector<float> buffer(2 * kFrames);
+  std::vector<float> buffer(size_t{2} * kFrames);
   for (UINT start = 0; start < kRate; start += kFrames) {
     for (size_t frame = 0; frame < kFrames; ++frame) {
       const double phase = 2 * std::numbers::pi * 440 * static_cast<double>(start + frame) / kRate;

@@ -134,7 +134,7 @@ uint32_t CTalvoCirraContext::ChannelsSoFar() const {
 }
 
 bool CTalvoCirraContext::FillsSpeakersWithMono() const {
-  return format_.mono_input && configuration_.mono_speaker_fill && !format_.unsupported_rate;
+  return format_.mono_input && configuration_.mono_speaker_fill;
 }
 
 // A lone centre speaker must play the front pair too. With filled mono that would only repeat the centre,

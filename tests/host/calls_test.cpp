@@ -73,6 +73,7 @@ const call_case kCalls[] = {
     {CALL(p.ChangeVolume(-10, -20)), {kTooEarly, S_OK, S_OK}},
     {CALL(p.ChangeVolume(30, 5)), {kTooEarly, S_OK, S_OK}},
     {CALL(p.ChangeVolume(30, -200)), {kTooEarly, S_OK, S_OK}},
+    {CALL(p.ChangeVolume(29, -200)), {kTooEarly, S_OK, E_FAIL}},
     {CALL(p.ChangeVolume(30, NAN)), {kTooEarly, S_OK, S_OK}},
     {CALL(p.ChangeVolume(31, 0)), {kTooEarly, S_OK, E_FAIL}},
     {CALL(p.ChangeVolume(4096, 0)), {kTooEarly, S_OK, E_FAIL}},
@@ -117,6 +118,16 @@ TEST(Calls, GiveTheResultDueInEachStateAndRestoreTheControlRegister) {
       EXPECT_EQ(_mm_getcsr() & ~kExceptionFlags, control) << row.text;
     }
   }
+}
+
+TEST(Calls, ProcessAudioFlushesDenormals) {
+  EXPECT_THAT(module_rig({.input = kLayout51, .library_load = false}).process(samples(6, 1e-39f)), Each(0));
+}
+
+TEST(Calls, TestControlCountsNothing) {
+  std::array<UINT, 3> counts{7, 7, 7};
+  EXPECT_EQ(create_processor()->TestControl(1, 0, &counts[0], &counts[1], &counts[2]), S_OK);
+  EXPECT_THAT(counts, Each(0));
 }
 
 TEST(Calls, ARefusedConfigureStoresNothing) {

@@ -56,7 +56,6 @@ TEST_F(Engine, EveryPatchFieldReachesItsParameter) {
   create(CirraEffectiveSPDIF, 8);
 
   const parameter_values kExpected[] = {
-      {"endp", {4}},
       {"ocf", {2}},
       {"pstg", {-488}},
       {"ven", {1}},
@@ -95,6 +94,20 @@ TEST_F(Engine, EveryPatchFieldReachesItsParameter) {
     for (uint32_t index = 0; index < values.size(); ++index) {
       EXPECT_EQ(value(id, index), values[index]) << id << ' ' << index;
     }
+  }
+}
+
+TEST_F(Engine, EachEndpointHasItsCode) {
+  const std::pair<CirraEffectiveEndpoint, int> kCodes[] = {
+      {CirraEffectiveInternalSpeakers, 0},
+      {CirraEffectiveExternalSpeakers, 1},
+      {CirraEffectiveHeadphones, 2},
+      {CirraEffectiveHDMI, 3},
+      {CirraEffectiveSPDIF, 4},
+  };
+  for (const auto& [endpoint, code] : kCodes) {
+    create(endpoint);
+    EXPECT_EQ(value("endp"), code);
   }
 }
 

@@ -149,13 +149,22 @@ TEST(Patches, TheRunTimeSurroundSwitchLeavesHeadphonesAlone) {
   EXPECT_EQ(heard(module), heard(settings));
 }
 
+TEST(Patches, ASecondInitializeKeepsTheFirstAvailability) {
+  const module_settings settings = tuned_speakers();
+  module_rig module(settings);
+  EXPECT_EQ(initialize(*module, {.available = {}}), S_OK);
+  ASSERT_EQ(stream_reset(*module, settings), S_OK);
+  EXPECT_EQ(heard(module), heard(settings));
+}
+
 TEST(Patches, TheVolumesOutlastTheStream) {
   module_settings settings = tuned_speakers();
   module_rig module(settings);
   const samples at_full_volume = heard(module);
   EXPECT_EQ(module->ChangeVolume(-30, 5), S_OK);
   ASSERT_EQ(stream_reset(*module, settings), S_OK);
-  settings.master_volume_db = -30;
+  settings.stream_volume_db = -30;
+  settings.master_volume_db = 20;  // clamped to 0, as the 5 was
   const samples lowered = heard(module);
   EXPECT_EQ(lowered, heard(settings));
   EXPECT_NE(lowered, at_full_volume);

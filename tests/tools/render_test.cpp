@@ -105,7 +105,7 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   fs::copy_file(directory / "in.wav", directory / "old.wav");
   fs::create_symlink("in.wav", directory / "link.wav");
   std::ofstream(directory / "typo.ini") << "leveler=false\n";
-  SndfileHandle(directory / "surround.ogg", SFM_WRITE, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 6, 48000)
+  SndfileHandle(directory / "surround.ogg", SFM_WRITE, SF_FORMAT_OGG | SF_FORMAT_OPUS, 6, 48000)
       .write(input.data(), 600);
 
   const std::pair<const char*, const char*> kFailures[] = {
