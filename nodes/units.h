@@ -20,6 +20,10 @@ constexpr float level_from_db(double db) { return static_cast<float>(db / kFullS
 constexpr float level_from_q4(int q4) { return static_cast<float>(q4) / kFullScaleQ4; }
 constexpr float level_from_q7(int q7) { return static_cast<float>(q7) / kFullScaleQ7; }
 
+// The same conversions as products, which round differently now and then.
+inline constexpr float kLevelPerQ4 = level_from_q4(1);
+inline constexpr float kLevelPerQ7 = level_from_q7(1);
+
 // Octaves of amplitude per unit, each to 15 bits.
 inline constexpr bfp_value kOctavesPer256Db = {21771.0f / 32768, 6};
 inline constexpr bfp_value kOctavesPerLevel = {22111.0f / 32768, 5};

@@ -62,7 +62,7 @@ void q2le_compute(const q2le_state& state, exc_log_record* records, group_energi
   }
 
   const band_array<int32_t> exponents = block_exponents(frame, rate);
-  const float pre_gain = level_from_q4(state.preg);
+  const float pre_gain = kLevelPerQ4 * static_cast<float>(state.preg);
   for (uint32_t group = 0; group < q2le_group_count(frame.size()); ++group) {
     exc_log_record& record = records[group];
     for (size_t band = 0; band < kBands; ++band) {

@@ -25,7 +25,7 @@ constexpr per_rate<decays> kDecays = {
     .at_32000 = {0.80106986f, 0.8950251f, 0.9460577f, 0.98897094f, 0.9944702f},
 };
 
-constexpr float half_level_from_q4(int q4) { return 0.5f * level_from_q4(q4); }
+constexpr float half_level_from_q4(int q4) { return 0.5f * kLevelPerQ4 * static_cast<float>(q4); }
 
 // A seventh is rounded down rather than to the nearest float.
 constexpr float reciprocal(size_t count) {

@@ -73,7 +73,9 @@ void are_set_isolates(are_core& core, const band_array<zr_fixed>& flags);
 // To be called after any of the above.
 void are_link_bands(are_core& core);
 
-inline void are_set_limiter_gain(are_core& core, zr_fixed q7) { core.lim_gain = level_from_q7(q7); }
+inline void are_set_limiter_gain(are_core& core, zr_fixed q7) {
+  core.lim_gain = kLevelPerQ7 * static_cast<float>(q7);
+}
 void are_regulate(are_core& core, std::span<exc_lin_record> records);
 
 // In 1/16 dB, rounded down to whole dB.

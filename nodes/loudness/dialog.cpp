@@ -51,7 +51,6 @@ zr_status dele_update(zr_instance* zr, zr_handle, dele_state& state) {
 
 // The watched gain is that of the volume node, which comes later in the chain, so it is one block old.
 float attenuation_of(const dele_state& state) {
-  constexpr float kLevelPerQ4 = level_from_q4(1);
   return state.watched_gain ? level_from_q7(*state.watched_gain) : -kLevelPerQ4 * state.preg;
 }
 
