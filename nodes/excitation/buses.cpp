@@ -9,9 +9,15 @@ namespace talvo {
 namespace {
 
 // `capacity` records follow it.
-struct exc_bus_header {
+template <class Record>
+struct exc_bus {
+  static_assert(alignof(Record) <= alignof(uint32_t));
+  static constexpr size_t kRecordBytes = sizeof(Record);
+
   uint32_t capacity;
 };
+using exc_log_bus = exc_bus<exc_log_record>;
+using exc_lin_bus = exc_bus<exc_lin_record>;
 
 zr_handle find_capacity(const zr_instance* zr, zr_handle bus) { return zr_find(zr, bus, kMaxOutputs.id); }
 
@@ -23,28 +29,28 @@ zr_status exc_bus_preneeds(zr_instance* zr, zr_handle bus) {
   return ZR_OK;
 }
 
-template <class Record>
+template <class State>
 int32_t exc_bus_size(zr_instance* zr, zr_handle bus) {
-  static_assert(alignof(Record) <= alignof(exc_bus_header));
   const zr_handle mxou = find_capacity(zr, bus);
   const uint32_t capacity = mxou ? zr_get(zr, mxou, 0) : kMaxChannels;
-  return static_cast<int32_t>(sizeof(exc_bus_header) + capacity * sizeof(Record));
+  return static_cast<int32_t>(sizeof(State) + capacity * State::kRecordBytes);
 }
 
-template <class Record>
-zr_status exc_bus_init(zr_instance* zr, zr_handle bus, exc_bus_header& header) {
+template <class State>
+zr_status exc_bus_init(zr_instance* zr, zr_handle bus, State& state) {
   const zr_handle mxou = find_capacity(zr, bus);
   if (!mxou) return ZR_ERR_NOTFOUND;
-  header.capacity = zr_get(zr, mxou, 0);
-  auto* const records = reinterpret_cast<std::byte*>(&header + 1);
-  zr_port_set_buffers(zr, zr_input_of(zr, bus).port, {records, header.capacity * sizeof(Record)}, records);
+  state.capacity = zr_get(zr, mxou, 0);
+  auto* const records = reinterpret_cast<std::byte*>(&state + 1);
+  zr_port_set_buffers(zr, zr_input_of(zr, bus).port, {records, state.capacity * State::kRecordBytes},
+                      records);
   return ZR_OK;
 }
 
-constexpr auto le_size = exc_bus_size<exc_log_record>;
-constexpr auto le_init = exc_bus_init<exc_log_record>;
-constexpr auto e_size = exc_bus_size<exc_lin_record>;
-constexpr auto e_init = exc_bus_init<exc_lin_record>;
+constexpr auto le_size = exc_bus_size<exc_log_bus>;
+constexpr auto le_init = exc_bus_init<exc_log_bus>;
+constexpr auto e_size = exc_bus_size<exc_lin_bus>;
+constexpr auto e_init = exc_bus_init<exc_lin_bus>;
 
 }  // namespace
 

@@ -28,7 +28,7 @@ struct eqe_state {
   display_gains dig;
   display_lin_exc display;
 
-  zr_input bus;
+  zr_input input;
   eqe_gain_record dynamic;
   std::array<speaker_gains, kMaxChannels> speakers;  // by position
 };
@@ -38,7 +38,7 @@ struct eqe_state {
 // Anything but a channel id ends the list, and of two entries for one speaker the first counts.
 void eqe_static_gains(eqe_state& state) {
   state.speakers = {};
-  const size_t bands = band_count(state.bus.rate);
+  const size_t bands = band_count(state.input.rate);
   for (size_t n = 0; n < kMaxChannels; ++n) {
     const std::span entry = std::span(state.gsta).subspan(n * (1 + bands), 1 + bands);
     if (entry.front() < 1 || entry.front() > ZR_CHAN_LAST) return;
@@ -62,15 +62,11 @@ void apply_static_gains(const eqe_state& state, std::span<exc_lin_record> record
 // ---- Methods
 
 constexpr auto eqe_size = zr_size_of<eqe_state>;
+constexpr auto eqe_init = zr_init_input<eqe_state>;
 constexpr auto eqe_reset = zr_default_reset;
 
-zr_status eqe_init(zr_instance* zr, zr_handle node, eqe_state& state) {
-  state.bus = zr_input_of(zr, node);
-  return ZR_OK;
-}
-
 zr_status eqe_update(zr_instance* zr, zr_handle, eqe_state& state) {
-  zr_fetch(zr, state.bus);
+  zr_fetch(zr, state.input);
   return ZR_OK;
 }
 
@@ -82,18 +78,18 @@ zr_status eqe_on_set_gsta(zr_instance* zr, zr_handle parameter, void*) {
 
 zr_status eqe_on_set_gdyn(zr_instance* zr, zr_handle parameter, void*) {
   auto& state = zr_owner<eqe_state>(zr, parameter);
-  state.dynamic = eqe_gains_from_q4(std::span(state.gdyn).first(band_count(state.bus.rate)));
+  state.dynamic = eqe_gains_from_q4(std::span(state.gdyn).first(band_count(state.input.rate)));
   return ZR_OK;
 }
 
 zr_status eqe_postupdate(zr_instance*, zr_handle, eqe_state& state) {
   state.dig = {};
-  if (state.ondy) std::copy_n(state.gdyn.begin(), band_count(state.bus.rate), state.dig.begin());
+  if (state.ondy) std::copy_n(state.gdyn.begin(), band_count(state.input.rate), state.dig.begin());
   return ZR_OK;
 }
 
 zr_status eqe_process(eqe_state& state) {
-  const std::span<exc_lin_record> records = lin_records_of(state.bus);
+  const std::span<exc_lin_record> records = lin_records_of(state.input);
   if (state.ondy) {
     for (exc_lin_record& record : records) eqe_apply(state.dynamic, record);
   }

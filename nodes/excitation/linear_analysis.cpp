@@ -71,6 +71,7 @@ zr_status q2e_update(zr_instance* zr, zr_handle, q2e_state& state) {
   bus_end& end = state.end;
   if (const zr_status status = fetch_bus_end(zr, end, state.nbus == kSingleBus)) return status;
   const zr_input& signal = end.signal();
+  // Before the count is checked, or the nodes that follow would hide its refusal behind one of the rate.
   zr_port_set_rate(zr, end.own.port, signal.rate);
   if (const zr_status status = check_linear_room(zr, end)) return status;
   zr_port_set_channels(zr, end.own.port, signal.channels, &signal.ids);

@@ -158,7 +158,7 @@ constexpr zr_entry_desc kChildren[] = {
              kIsolatesInfo),
     zr_param("hlmg", offsetof(are_state, hlmg), {.flags = kReadOnly}, kLimiterHandleInfo),
     zr_param("tpa", offsetof(are_state, config.tpa),
-             {.min = 0, .max = 16, .fraction_bits = 4, .flags = kTuning}, kTimbreInfo),
+             {.min = 0, .max = kFullTimbre, .fraction_bits = 4, .flags = kTuning}, kTimbreInfo),
     zr_headroom(offsetof(are_state, hdrm)),
     zr_param("high", offsetof(are_state, high), band_levels(kReadOnly), kShownThresholdsInfo),
     zr_param("comg", offsetof(are_state, comg), band_levels(kReadOnly), kShownGainsInfo),

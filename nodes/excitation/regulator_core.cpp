@@ -11,6 +11,11 @@ namespace {
 constexpr float kKnee = level_from_db(12) / 2;  // the least distance between a band's two thresholds
 constexpr float kRestingCeiling = 0.06922409f;  // about 9 dB
 
+struct are_thresholds {
+  band_array<float> low;   // where the knee begins
+  band_array<float> high;  // the level at which a loud band is held
+};
+
 // What is left of a value after one block, by half-life.
 struct decays {
   float ms25;
@@ -80,12 +85,12 @@ are_thresholds are_ceiling_thresholds(are_core& core) {
   are_thresholds effective;
   effective.high.fill(ceiling);
   effective.low.fill(ceiling - kKnee);
-  if (!core.device_limits) return effective;
+  if (core.mode == kPeakOnly) return effective;
 
   const float offset = core.ovdr_half - core.polg_half;
   for (size_t band = 0; band < kBands; ++band) {
-    const float high = core.device.high[band] + offset;
-    const float low = min_of(high - kKnee, core.device.low[band] + offset);
+    const float high = core.thr_high[band] + offset;
+    const float low = min_of(high - kKnee, core.thr_low[band] + offset);
     effective.high[band] = min_of(high, ceiling);
     effective.low[band] = high < ceiling ? low : ceiling - kKnee;
   }
@@ -95,16 +100,16 @@ are_thresholds are_ceiling_thresholds(are_core& core) {
 // A blend of the largest and the mean excess of the linked bands.
 float typical_excess(const are_core& core, const band_array<float>& excess) {
   constexpr float kWeightOfLargest = 0.56383407f;
-  constexpr float kWeightOfMean = 13.957309f / 32;
+  constexpr float kWeightOfMean = 0.4361659f;
 
   float least = 1.0f;
   for (size_t band = 0; band < kBands; ++band) {
-    if (core.linked[band]) least = min_of(least, excess[band]);
+    if (!core.iso[band]) least = min_of(least, excess[band]);
   }
   float largest = 0.0f;
   float sum = 0.0f;
   for (size_t band = 0; band < kBands; ++band) {
-    if (!core.linked[band]) continue;
+    if (core.iso[band]) continue;
     largest = max_of(largest, excess[band] - least);
     sum += excess[band] - least;
   }
@@ -119,12 +124,12 @@ void are_timbre_thresholds(const are_core& core, are_thresholds& thresholds) {
   }
 
   const float typical = typical_excess(core, excess);
-  const float blend_new = core.device_limits ? core.tpa_factor : 1.0f;
+  const float blend_new = core.mode == kPeakOnly ? 1.0f : core.tpa_factor;
   for (size_t band = 0; band < kBands; ++band) {
     const float high = thresholds.high[band];
     const float low = thresholds.low[band];
     const float lowered = min_of(high, (high - typical) + excess[band]);
-    const float new_high = core.linked[band] ? lowered : high;
+    const float new_high = core.iso[band] ? high : lowered;
     thresholds.high[band] = blend(new_high, high, blend_new);
     thresholds.low[band] = blend(min_of((low + new_high) - high, new_high - kKnee), low, blend_new);
   }
@@ -147,7 +152,7 @@ void move_common_gain(are_core& core, const band_array<float>& gains) {
   }
   float sum = 0.0f;
   for (size_t band = 0; band < kBands; ++band) {
-    if (core.linked[band]) sum += gains[band];
+    if (!core.iso[band]) sum += gains[band];
   }
   const float target = reciprocal(core.linked_count) * sum * core.tpa_factor;
   core.common = blend(core.common, target, kDecays[core.rate].ms500);
@@ -155,7 +160,8 @@ void move_common_gain(are_core& core, const band_array<float>& gains) {
 
 // Returns the amplitude gains.
 band_array<float> are_band_gains(are_core& core, const are_thresholds& thresholds) {
-  // Only a ceiling that has sunk for very long asks for less than this, which a float could not hold.
+  // Only a ceiling that has sunk for very long asks for less, and the amplitude would soon leave a float's
+  // range.
   constexpr float kLowestGain = level_from_db(-650);
 
   const float common = core.common;
@@ -190,10 +196,12 @@ void renormalise_gains(std::span<exc_lin_record> records, float largest) {
   }
 }
 
+// An empty last band keeps what it showed.
 void to_display(band_array<zr_fixed>& out, const band_array<float>& values, float db_per_unit, size_t bands) {
   const zr_fixed unused = out.back();
-  for (size_t band = 0; band < kBands; ++band)
+  for (size_t band = 0; band < kBands; ++band) {
     out[band] = q4_from_db(floor_to_int(values[band] * db_per_unit));
+  }
   if (bands < kBands) out.back() = unused;
 }
 
@@ -202,25 +210,24 @@ void to_display(band_array<zr_fixed>& out, const band_array<float>& values, floa
 void are_configure(are_core& core, const are_config& config, zr_rate_index rate, uint32_t channels) {
   if (rate != core.rate || channels != core.channels) {
     core = {.rate = rate, .channels = channels, .bands = band_count(rate), .ceiling = kRestingCeiling};
-    core.device.low.fill(-kKnee);
+    core.thr_low.fill(-kKnee);
   }
-  const bool device_limits = config.mode == kDistortionAndPeak;
-  if (device_limits != core.device_limits) core.common = 0.0f;
-  core.device_limits = device_limits;
+  if (config.mode != core.mode) core.common = 0.0f;
+  core.mode = config.mode;
 
   core.ovdr_half = half_level_from_q4(config.ovdr);
   core.polg_half = half_level_from_q4(config.polg);
   core.gain_half = half_level_from_q4(config.gain);
-  core.lbst_power = amplitude_from_q4(2 * config.lbst);
-  core.tpa_factor = static_cast<float>(config.tpa) / 16;
+  core.lbst_power = amplitude_from_q4(2 * config.lbst);  // a power ratio is the amplitude of twice the dB
+  core.tpa_factor = static_cast<float>(config.tpa) / kFullTimbre;
 }
 
 void are_set_high_thresholds(are_core& core, const band_array<zr_fixed>& q4) {
-  std::ranges::transform(q4, core.device.high.begin(), half_level_from_q4);
+  std::ranges::transform(q4, core.thr_high.begin(), half_level_from_q4);
 }
 
 void are_set_low_thresholds(are_core& core, const band_array<zr_fixed>& q4) {
-  std::ranges::transform(q4, core.device.low.begin(), half_level_from_q4);
+  std::ranges::transform(q4, core.thr_low.begin(), half_level_from_q4);
 }
 
 void are_set_isolates(are_core& core, const band_array<zr_fixed>& flags) {
@@ -232,13 +239,13 @@ void are_link_bands(are_core& core) {
   constexpr float kOwnWeights[] = {1.0f, 0.667f, 0.334f};  // by the number of neighbours
 
   const auto is_linked = [&](size_t band) {
-    return band < core.bands && !(core.device_limits && core.iso_user[band]);
+    return band < core.bands && (core.mode == kPeakOnly || !core.iso_user[band]);
   };
   core.linked_count = 0;
   for (size_t band = 0; band < kBands; ++band) {
     const bool below = is_linked(band) && band > 0 && is_linked(band - 1);
     const bool above = is_linked(band) && is_linked(band + 1);
-    core.linked[band] = is_linked(band);
+    core.iso[band] = !is_linked(band);
     core.linked_count += is_linked(band);
     core.weight_below[band] = below ? kNeighbourWeight : 0.0f;
     core.weight_own[band] = kOwnWeights[below + above];

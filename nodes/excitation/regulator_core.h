@@ -19,6 +19,8 @@ namespace talvo {
 
 enum : zr_fixed { kPeakOnly, kDistortionAndPeak };
 
+inline constexpr zr_fixed kFullTimbre = 16;
+
 // The node's parameters; the first four are in 1/16 dB.
 struct are_config {
   zr_fixed ovdr;  // how far the signal may push past the device's thresholds
@@ -26,12 +28,7 @@ struct are_config {
   zr_fixed gain;  // the gain between here and the limiter
   zr_fixed polg;  // the gain after the limiter
   zr_fixed mode;
-  zr_fixed tpa;  // timbre preservation, in sixteenths
-};
-
-struct are_thresholds {
-  band_array<float> low;   // where the knee begins
-  band_array<float> high;  // the level at which a loud band is held
+  zr_fixed tpa;  // timbre preservation, from 0 to kFullTimbre
 };
 
 struct are_core {
@@ -39,17 +36,18 @@ struct are_core {
   uint32_t channels;
   size_t bands;
 
-  bool device_limits;  // the mode is kDistortionAndPeak
+  zr_fixed mode;
   float ovdr_half;
   float polg_half;
   float gain_half;
   bfp_value lbst_power;
   float tpa_factor;
-  are_thresholds device;
+  band_array<float> thr_low;  // the device's thresholds
+  band_array<float> thr_high;
   band_array<bool> iso_user;
 
   // What follows from the isolates and the mode.
-  band_array<int32_t> linked;  // 1 for a band that is not isolated
+  band_array<int32_t> iso;  // 1 for an isolated band; the others are called linked
   size_t linked_count;
   band_array<float> weight_below;
   band_array<float> weight_own;

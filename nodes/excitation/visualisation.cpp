@@ -41,6 +41,7 @@ struct visq_state {
 // ---- Methods
 
 constexpr auto visq_size = zr_size_of<visq_state>;
+constexpr auto visq_init = zr_init_input<visq_state>;
 constexpr auto visq_close = zr_default_close;
 
 // Leaves `source` alone if the handle leads nowhere.
@@ -49,11 +50,6 @@ zr_status resolve(const zr_instance* zr, attenuation_handle handle, const Value*
   const Value* const found = zr_watch<Value>(zr, handle);
   if (handle != 0 && !found) return ZR_ERR_NOTFOUND;
   source = found;
-  return ZR_OK;
-}
-
-zr_status visq_init(zr_instance* zr, zr_handle node, visq_state& state) {
-  state.input = zr_input_of(zr, node);
   return ZR_OK;
 }
 

@@ -40,8 +40,9 @@ void visq_sum_gains(visq_core& core, zr_fixed offset_q4, std::span<const zr_fixe
   sums.fill(offset_q4);
   for (const zr_fixed* source : sources) {
     if (!source) continue;
-    for (size_t band = 0; band < kBands; ++band)
+    for (size_t band = 0; band < kBands; ++band) {
       sums[band] = static_cast<zr_fixed>(sums[band] + source[band]);
+    }
   }
   for (size_t band = 0; band < kBands; ++band) {
     core.gain_sums[band] = std::min(std::max(sums[band], kDisplayMin), kDisplayMax);
