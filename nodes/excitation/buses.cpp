@@ -25,7 +25,7 @@ zr_status exc_bus_preneeds(zr_instance* zr, zr_handle bus) {
   const zr_handle mxou = find_capacity(zr, bus);
   if (!mxou) return ZR_ERR_NOTFOUND;
   const int32_t capacity = zr_get(zr, mxou, 0);
-  zr_set(zr, mxou, 0, capacity != 0 ? capacity : kMaxChannels);
+  zr_set(zr, mxou, 0, capacity != 0 ? capacity : int32_t{kMaxChannels});
   return ZR_OK;
 }
 

@@ -282,6 +282,17 @@ TEST(LogBus, AllGroupsGiveWayToALevelAboveTheThresholdAndGainsHaveAFloor) {
   });
 }
 
+TEST(Buses, ATailThatIsOffAppliesNothing) {
+  for (const auto kind : {bus_rig::kLog, bus_rig::kLinear}) {
+    bus_rig bus(kind);
+    bus.set_format(48000, kStereo);
+    bus.set("tail/gain", q4_from_db(5));
+    bus.set("tail/on", 0);
+    const frame_copy frame = noise_frame(kStereo, -15);
+    EXPECT_TRUE(same_bits(bus.run(frame), frame));
+  }
+}
+
 TEST(Buses, SingleBusMovesPairUpWhicheverEndIsOff) {
   for (const auto kind : {bus_rig::kLog, bus_rig::kLinear}) {
     for (const char* end : {"head/on", "tail/on"}) {

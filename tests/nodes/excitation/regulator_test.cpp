@@ -220,5 +220,44 @@ TEST(Regulator, KeepsItsTuningThroughChangesOfFormatAndShowsItsWork) {
   }
 }
 
+TEST(Regulator, ActsOnEachSettingInTheNextBlock) {
+  node_rig rig({zr_node("are", are_node)});
+  ASSERT_EQ(rig.init(), ZR_OK);
+  ASSERT_EQ(rig.set_format(48000, kStereo), ZR_OK);
+  const auto set_bands = [&](const char* path, zr_fixed value) {
+    rig.set(path, std::vector<zr_fixed>(kBands, value));
+  };
+  const auto records = rig.area_as<exc_lin_record>(kStereo);
+  const auto gain_db_after = [&](int blocks, size_t of_band) {
+    for (int block = 0; block < blocks; ++block) {
+      fill_records(records, [](size_t, size_t band) { return band < 2 ? -100.0 : -30.0; });
+      EXPECT_EQ(rig.process(), ZR_OK);
+    }
+    return gain_db_of(records[0], of_band);
+  };
+  const auto build_up_common_gain = [&] {
+    rig.set("are/mode", kDistortionAndPeak);
+    rig.set("are/tpa", kFullTimbre);
+    gain_db_after(300, 0);
+    rig.set("are/tpa", 0);
+    EXPECT_LT(gain_db_after(1, 0), -2.0);  // without timbre preservation, all that so faint a band gets
+  };
+  rig.set("are/on", 1);
+  set_bands("are/thrh", q4_from_db(-30));
+  set_bands("are/thrl", q4_from_db(-70));
+
+  build_up_common_gain();
+  rig.set("are/mode", kPeakOnly);
+  EXPECT_EQ(gain_db_after(1, 10), 0.0);
+
+  build_up_common_gain();
+  set_bands("are/biso", 1);
+  EXPECT_EQ(gain_db_after(2, 0), 0.0);
+  EXPECT_NEAR(gain_db_after(1, 10), -10.0, 0.05);  // at the high threshold, a quarter of the knee's 40 dB
+
+  rig.set("are/on", 0);
+  EXPECT_EQ(gain_db_after(1, 10), 0.0);
+}
+
 }  // namespace
 }  // namespace talvo::test
