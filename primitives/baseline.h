@@ -11,6 +11,8 @@ struct baseline_stages {
   using isa = sse2_isa;
   static constexpr size_t kPieceValues = SIZE_MAX;  // every pass sweeps the whole array
 
+  // The bits that the next pass combines (see fft_radix_plan). Radix 8 wherever it leaves no single bit over,
+  // except that the second pass of some orders is radix 4.
   static constexpr int plan(int order, int done) {
     const int left = order - done;
     const bool opens_with_radix8 = order == 7 || order == 10 || order == 11 || order == 13 || order == 14;

@@ -1,8 +1,7 @@
 // The routines of every processor build under their own names, and the rows that the public entry points
 // choose among them by. Only tests and benchmarks have a reason to call a build directly.
 //
-// A build is a set of traits and a list of names for members of the families in fft/families.h and
-// vec/families.h. A spec may be used only with the build that made it.
+// engine.h says what a build is made of. A spec may be used only with the build that made it.
 
 #pragma once
 

@@ -1,8 +1,8 @@
 // The numeric primitives: complex FFTs and a few operations on float vectors.
 //
 // These fifteen entry points are all that the rest of the module uses. Each jumps to the function of the
-// selected processor build (see dispatch.h). Nothing needs initialising, nothing takes a lock, and no array
-// needs any alignment.
+// selected processor build (engine.h is the map of what lies behind). Nothing needs initialising, nothing
+// takes a lock, and no array needs any alignment.
 
 #pragma once
 

@@ -11,7 +11,8 @@ struct avx_stages {
   using isa = avx_isa;
   static constexpr size_t kPieceValues = 2048;  // 16 KiB
 
-  // The second pass is always radix 4. Odd orders follow it with one radix-8 pass, order 10 with two.
+  // From order 6. The second pass is always radix 4; odd orders follow it with one radix-8 pass, order 10
+  // with two.
   static constexpr int plan(int order, int done) {
     return (order % 2 == 1 && done == 4) || (order == 10 && done >= 4) ? 3 : 2;
   }

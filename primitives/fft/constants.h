@@ -69,7 +69,9 @@ struct alignas(Lanes * sizeof(float)) radix_constants {
   float eighth_roots_im[Lanes];
   float diagonal[Lanes];
   float minus_diagonal[Lanes];
-  float negate_lane2[Lanes];  // sign masks
+  // Sign masks for a quarter turn. The first two suit a first pass that turns within a block; ours turn
+  // interleaved values and need only the third.
+  float negate_lane2[Lanes];
   float negate_lane3[Lanes];
   float negate_real_parts[Lanes];
 };

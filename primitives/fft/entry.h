@@ -43,6 +43,8 @@ prim_status fft_entry<Dir, Build>::transform(const float* src, float* dst, const
   if (spec->id != FFT_SPEC_ID_C32) return PRIM_ERR_CONTEXT;
   if (!src || !dst) return PRIM_ERR_NULL;
 
+  // The call that the module lives on. It needs no work buffer, but a caller who brings none is promised an
+  // allocation that may fail, and takes the general way.
   if constexpr (Build::kMaxSmallOrder < 6) {
     if (spec->order == 6 && work) {
       const float factor = spec->scales(Dir) ? spec->scale_factor : 1;

@@ -12,15 +12,17 @@ template <fft_direction Dir, class Isa, int Order>
 using kernel_of = std::conditional_t<(Order < 2), fft_small<kForward, typename Isa::unfused, Order>,
                                      fft_small<Dir, Isa, Order>>;
 
-template <fft_direction Dir, class Build>
-constexpr fft_kernel_record kRecordOf = []<int... Order>(std::integer_sequence<int, Order...>) {
-  using isa = typename Build::isa;
-  fft_kernel_record record = {{kernel_of<Dir, isa, Order>::plain...},
-                              {kernel_of<Dir, isa, Order>::scaled...}};
+template <fft_direction Dir, class Isa, int... Order>
+constexpr fft_kernel_record record_of(std::integer_sequence<int, Order...>) {
+  fft_kernel_record record = {{kernel_of<Dir, Isa, Order>::plain...},
+                              {kernel_of<Dir, Isa, Order>::scaled...}};
   record.plain[0] = fft_c32_order0;  // one copy serves every build
   return record;
 }
-(std::make_integer_sequence<int, Build::kMaxSmallOrder + 1>{});
+
+template <fft_direction Dir, class Build>
+constexpr fft_kernel_record kRecordOf =
+    record_of<Dir, typename Build::isa>(std::make_integer_sequence<int, Build::kMaxSmallOrder + 1>{});
 
 }  // namespace
 

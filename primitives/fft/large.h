@@ -23,6 +23,10 @@ fft_split split_of(int order) {
   return found;
 }
 
+// The work space of reverse_by_tiles: two tiles.
+template <class Build>
+constexpr int32_t kTileWorkBytes = 2 * bytes_of_values(2 * Build::kTileSideBits);
+
 // Reverses by square tiles whose rows lie n / side values apart. A tile is gathered, reversed within the
 // cache and scattered to its partner's place; in place, partners are exchanged through two buffers.
 template <class Build>
@@ -30,6 +34,7 @@ void reverse_by_tiles(const float* src, float* dst, int order, const int32_t* pa
   using rows = fft_rows<typename Build::isa::unfused>;
   constexpr int32_t kSide = 1 << Build::kTileSideBits, kTileValues = kSide * kSide;
   const int32_t stride = 1 << (order - Build::kTileSideBits), tiles = stride / kSide;
+  float* second_buffer = work + ptrdiff_t{2} * kTileValues;
   const auto fetch = [=](size_t column, float* tile) {
     rows::gather(src + 2 * column, tile, stride, kSide, kSide);
     fft_bitrev<typename Build::isa, 8>::swap_pairs(tile, kTileValues, partners + tiles);
@@ -42,8 +47,8 @@ void reverse_by_tiles(const float* src, float* dst, int order, const int32_t* pa
     if (src == dst && partner < own) continue;
     fetch(partner, work);
     if (src == dst && partner > own) {
-      fetch(own, work + 2 * kTileValues);
-      place(partner, work + 2 * kTileValues);
+      fetch(own, second_buffer);
+      place(partner, second_buffer);
     }
     place(own, work);
   }
@@ -146,7 +151,7 @@ void fft_tables<Build>::getsize_large(int32_t order, int32_t* spec_bytes, int32_
   const bool tiled = order >= Build::kTiledFromOrder;
   *spec_bytes +=
       static_cast<int32_t>(tiled ? tile_table_bytes(order, Build::kTileSideBits) : bitrev_table_bytes(order));
-  if (tiled) raise_to(work_bytes, 2 * bytes_of_values(2 * Build::kTileSideBits));
+  if (tiled) raise_to(work_bytes, kTileWorkBytes<Build>);
 }
 
 // The deepest tables come first in memory.
@@ -174,7 +179,7 @@ void* fft_tables<Build>::large_setup(fft_spec_header* spec, int32_t order, const
   spec->bitrev_table = out;
   void* next = tiled ? write_tile_table(order, Build::kTileSideBits, out) : write_bitrev_table(order, out);
   next = large_setup_level(spec, order, sine, sine_order, 0, static_cast<float*>(next), scratch);
-  if (tiled) raise_to(&spec->work_bytes, 2 * bytes_of_values(2 * Build::kTileSideBits));
+  if (tiled) raise_to(&spec->work_bytes, kTileWorkBytes<Build>);
   return next;
 }
 

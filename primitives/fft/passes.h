@@ -45,6 +45,7 @@ TALVO_INLINE void gather_blocks(Source source, size_t n, size_t index, float* fi
 // `Pairs` neighbouring pairs from each quarter; four of them use up a cache line.
 template <fft_direction Dir, class V, size_t Pairs, class Source>
 void gathering_pass(Source source, size_t n, const int32_t* bitrev, float* out) {
+  // The reversal sends the values of a step this far apart, so the output grows in 2 * Pairs streams.
   const size_t stream_values = n / 2 / Pairs;
   for (size_t group = 0; group < stream_values; group += kGroupValues<V>) {
     for (size_t leg = 0; leg < 4 && 4 * leg < stream_values; ++leg) {

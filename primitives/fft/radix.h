@@ -120,6 +120,8 @@ void fft_radix<Dir, Stages>::kernel(float* data, size_t n, const float* twiddles
   }
 }
 
+// Sixteen blocks of four values. Each half of the first pass completes two of the four groups of 16, which
+// take their second pass at once; the table holds that pass's record and then the four of the last.
 template <fft_direction Dir, class Stages>
 void fft_radix64<Dir, Stages>::driver(const float* src, float* dst, const float* twiddles, float factor) {
   static_assert(Stages::isa::kLanes == 4 && Stages::plan(6, 2) == 2);

@@ -89,8 +89,9 @@ prim_status fft_setup<Spec, Build>::getsize(int32_t order, int32_t flag, int32_t
     work = bytes_of_values(complex_order);
     tables = static_cast<int32_t>(bitrev_table_bytes(complex_order)) + bytes_of_values(complex_order);
   }
-  if (has_real_tables<Spec>(order))
+  if (has_real_tables<Spec>(order)) {
     tables += 2 * static_cast<int32_t>(real_table_bytes(order, Build::kRealTables));
+  }
   if (order > kStaticSineOrder) init += static_cast<int32_t>(sine_quarter_bytes(order));
 
   *spec_bytes = with_slack(static_cast<int32_t>(whole_cache_lines(sizeof(Spec))) + tables);

@@ -108,8 +108,9 @@ TALVO_INLINE void matrix_kernel(const float* src, float* dst, float factor) {
   V transposed[kRows / kWidth][kColumns];
   TALVO_UNROLL for (size_t column = 0; column < kColumns; column += kWidth) {
     V rows[kRows];
-    TALVO_UNROLL for (size_t row = 0; row < kRows; ++row) rows[row] =
-        load<V>(src + 2 * (row * kColumns + column));
+    TALVO_UNROLL for (size_t row = 0; row < kRows; ++row) {
+      rows[row] = load<V>(src + 2 * (row * kColumns + column));
+    }
     small_pass<Dir, kFirst, kFuses>(rows, broadcast<V>(factor));
     // With eight rows, twiddling the first columns after the transposition saves a product.
     const bool twiddle_after = kRows == 8 && column == 0;

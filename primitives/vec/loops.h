@@ -115,15 +115,15 @@ TALVO_INLINE void map_floats(float* dst, size_t n, Operation operation, const Ar
 
 template <class V>
 TALVO_INLINE void scale_floats(const float* src, float factor, float* dst, size_t n) {
-  map_floats<V>(
-      dst, n, [factor](auto value) { return value * factor; }, src);
+  const auto scaled = [factor](auto value) { return value * factor; };
+  map_floats<V>(dst, n, scaled, src);
 }
 
 // `kept` stays unless the comparison is true, which is exactly what the processor's maximum does.
 template <class V>
 TALVO_INLINE void max_floats(const float* rival, const float* kept, float* dst, size_t n) {
-  map_floats<V>(
-      dst, n, [](auto first, auto second) { return first > second ? first : second; }, rival, kept);
+  const auto larger = [](auto first, auto second) { return first > second ? first : second; };
+  map_floats<V>(dst, n, larger, rival, kept);
 }
 
 }  // namespace

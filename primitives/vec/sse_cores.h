@@ -138,8 +138,8 @@ void vec_sse_cores<Build, Processor>::max_inplace(const float* src, float* srcds
 
 template <class Build, class Processor>
 void vec_sse_cores<Build, Processor>::min_inplace(const float* src, float* srcdst, size_t n) {
-  map_floats<float4>(
-      srcdst, n, [](auto rival, auto kept) { return rival < kept ? rival : kept; }, src, srcdst);
+  const auto smaller = [](auto rival, auto kept) { return rival < kept ? rival : kept; };
+  map_floats<float4>(srcdst, n, smaller, src, srcdst);
 }
 
 // Long arrays that reach a vector boundary together are streamed, whatever the size of the cache.
