@@ -189,6 +189,42 @@ TEST(Radix, EachBuildRoundsAsItsPlanSays) {
   }
 }
 
+// With only input 1 of eight set, output 0 is that input and output 1 its diagonal. Unlike the radix stages,
+// the column passes and the 8-point kernel add first and take the nearest root.
+TEST(Radix, ColumnPassesAndTheEightPointKernelRoundTheirOwnWay) {
+  using value = std::complex<float>;
+  static constexpr float kRoot = std::bit_cast<float>(0x3F3504F3);
+  const auto diagonal = [](value leg) {
+    return value(leg.real() + leg.imag(), leg.imag() - leg.real()) * kRoot;
+  };
+  constexpr size_t kSpan = 32, kRowOfInput1 = 4;
+  const samples row = complex_noise(kSpan);
+  const placed<float> twiddles(complex_noise(7 * kSpan));
+  for (const build& build : builds()) {
+    SCOPED_TRACE(build.name);
+    const placed<float> tile(samples(2 * 8 * kSpan));
+    std::ranges::copy(row, &tile[2 * kRowOfInput1 * kSpan]);
+    build.forward_column_pass(tile.data(), kSpan, 1, twiddles.data());
+    const auto at = [&](std::span<const float> blocks, size_t index) {
+      const float* re = &blocks[2 * index - index % build.lanes];
+      return value(re[0], re[build.lanes]);
+    };
+    for (size_t index = 0; index < kSpan; ++index) {
+      const value leg = at(row, index), twiddle = at(twiddles, 7 * index - 6 * (index % build.lanes));
+      const value crossed = value(-leg.imag(), leg.real()) * twiddle.imag();
+      // A product of floats is exact in double precision.
+      const value fused(std::complex<double>(leg) * double{twiddle.real()} + std::complex<double>(crossed));
+      const value twiddled = build.fuses ? fused : leg * twiddle.real() + crossed;
+      EXPECT_EQ(at(tile, index), twiddled);
+      EXPECT_EQ(at(tile, kSpan + index), diagonal(twiddled));
+
+      float points[16] = {0, 0, leg.real(), leg.imag()};
+      build.forward_kernels->plain[3](points, points);
+      EXPECT_EQ(value(points[2], points[3]), diagonal(leg));
+    }
+  }
+}
+
 template <fft_direction Dir>
 void check_chain(int order) {
   SCOPED_TRACE(testing::Message() << "order " << order << ", direction " << Dir);

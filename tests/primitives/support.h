@@ -67,8 +67,9 @@ inline samples bit_reversed(std::span<const float> values, int order) {
 class reference_transform {
  public:
   explicit reference_transform(std::span<const float> input) : bins_(input.size() / 2) {
-    for (size_t index = 0; index < bins_.size(); ++index)
+    for (size_t index = 0; index < bins_.size(); ++index) {
       bins_[index] = {input[2 * index], input[2 * index + 1]};
+    }
     bins_ = fft(std::move(bins_));
     for (const auto& bin : bins_) largest_power_ = std::max(largest_power_, std::norm(bin));
   }
@@ -100,6 +101,8 @@ struct build : slot {
   decltype(&fft_c32_init) init;
   decltype(&fft_r32_init) real_init;
   decltype(&fft_c32_radix_twiddles) radix_twiddles;
+  const fft_kernel_record* forward_kernels;
+  decltype(&fft_c32_column_pass_r8_fwd) forward_column_pass;
   decltype(&fft_c32_fwd_impl) transform[2];
   decltype(&fft_c32_radix_fwd) driver[2];
   decltype(&fft_c32_radix_kernel_fwd) kernel[2];
@@ -117,6 +120,8 @@ constexpr build kBuildOf = {
     fft_setup<fft_c32_spec, Build>::init,
     fft_setup<fft_r32_spec, Build>::init,
     fft_tables<Build>::radix_twiddles,
+    &fft_kernel_table_fwd[Build::kRecord],
+    fft_columns<kForward, typename Build::isa>::radix8,
     {fft_entry<kForward, Build>::transform, fft_entry<kInverse, Build>::transform},
     {fft_radix<kForward, Stages>::driver, fft_radix<kInverse, Stages>::driver},
     {fft_radix<kForward, Stages>::kernel, fft_radix<kInverse, Stages>::kernel},

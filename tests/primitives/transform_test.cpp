@@ -140,5 +140,28 @@ TEST(SmallKernels, KeepThePromisedBits) {
   }
 }
 
+// A factor that is no power of two shows where it enters.
+TEST(SmallKernels, ScaleTheirOutputOrTheirInputAsTheirBuildSays) {
+  constexpr float kFactor = 0.3f;
+  const auto times_factor = [](samples values) {
+    for (float& value : values) value *= kFactor;
+    return values;
+  };
+  for (const build& build : builds()) {
+    const fft_kernel_record& kernels = *build.forward_kernels;
+    for (size_t order = 2; order < std::size(kernels.plain) && kernels.plain[order]; ++order) {
+      SCOPED_TRACE(testing::Message() << build.name << ", order " << order);
+      const samples input = complex_noise(size_t{1} << order);
+      samples scaled(input.size()), plain(input.size()), of_scaled_input = times_factor(input);
+      kernels.scaled[order](input.data(), scaled.data(), kFactor);
+      kernels.plain[order](input.data(), plain.data());
+      kernels.plain[order](of_scaled_input.data(), of_scaled_input.data());
+      // Neither holds where the factor enters the second pass, or is fused into the first.
+      EXPECT_EQ(scaled == times_factor(plain), build.lanes == 4 ? order != 4 : order < 5);
+      EXPECT_EQ(scaled == of_scaled_input, build.lanes == 8 && order >= 5 && !build.fuses);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace talvo::test

@@ -82,8 +82,9 @@ TEST(Vectors, RefusePointersBeforeCounts) {
         {vec_scale_inplace_f32(factor, nullptr, 4), PRIM_ERR_NULL},
         {vec_scale_inplace_f32(factor, data.data(), 0), PRIM_ERR_SIZE},
     };
-    for (const auto& row : cases)
+    for (const auto& row : cases) {
       EXPECT_EQ(row.first, row.second) << "factor " << factor << ", case " << &row - cases;
+    }
   }
   EXPECT_TRUE(data.untouched());
 }
