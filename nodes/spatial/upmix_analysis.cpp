@@ -67,12 +67,13 @@ band_measures measure(const band_array<uint32_t>& edges, const qmf_channel& left
   return measures;
 }
 
-// The largest exponent that this block's sums have room for.
+// The largest exponent that this block's sums have room for. Peaks above 1, from input well over full scale,
+// are scaled down like any other: the arctangent and the steering hold only for sums below 1.
 int32_t ngsq_block_shift(const band_measures& measures, const band_array<int32_t>& reserve_bits) {
   int32_t shift = kMaxExponent;
   for (size_t band = 0; band < kBands; ++band) {
     const auto peak = static_cast<float>(std::sqrt(measures.peak_square[band]));
-    shift = std::min(shift, bfp_headroom(max_of(peak, kSmallestPeak)) - reserve_bits[band]);
+    shift = std::min(shift, normalise(max_of(peak, kSmallestPeak)).shift - reserve_bits[band]);
   }
   return std::max(shift, -kMaxExponent);
 }

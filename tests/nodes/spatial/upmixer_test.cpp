@@ -121,8 +121,7 @@ double largest_difference(const channels& a, const channels& b, size_t count) {
 
 // Pans a source between two speakers in every band, a different two in the next band, and folds it into the
 // pair. All other channels carry noise, also those that are not part of the input.
-void expect_panning_undone(const layout& to, zr_rate_index rate) {
-  constexpr double kAmplitude = 0.01;
+void expect_panning_undone(const layout& to, zr_rate_index rate, double amplitude) {
   const speaker left = mode_of(to).left, right = mode_of(to).right;
   channels in = noise_frame(-40);
   channels expected(kMaxChannels);
@@ -132,7 +131,7 @@ void expect_panning_undone(const layout& to, zr_rate_index rate) {
   for (size_t slot = 0; slot < kQmfSlots; ++slot) {
     for (size_t value = 0; value < kQmfValues; ++value) {
       const size_t sector = band_of(value, rate) % (to.circle.size() - 1);
-      const complex source = std::polar(kAmplitude, static_cast<double>(value * (slot + 1)));
+      const complex source = std::polar(amplitude, static_cast<double>(value * (slot + 1)));
       complex x, y;
       for (const auto& [from, gain] : {std::pair{to.circle[sector], 0.8}, {to.circle[sector + 1], 0.6}}) {
         x += gain * source * from.left();
@@ -148,7 +147,7 @@ void expect_panning_undone(const layout& to, zr_rate_index rate) {
   upmixer node(to, rate);
   const channels out = node.run(in);
   EXPECT_EQ(node.output_format().channels, to.outputs);
-  EXPECT_LT(largest_difference(out, expected, to.outputs), 0.005 * kAmplitude);
+  EXPECT_LT(largest_difference(out, expected, to.outputs), 0.005 * amplitude);
   for (uint32_t channel = 0; channel < to.inputs; ++channel) {
     const bool rendered = std::ranges::count(to.circle, channel, &placed_speaker::channel) > 0;
     EXPECT_TRUE(rendered || identical(out[channel], in[channel])) << channel;
@@ -160,7 +159,8 @@ TEST(Upmixer, PannedSourcesReturnToTheirSpeakersInEveryMode) {
     for (const zr_rate_index rate : kRates) {
       SCOPED_TRACE(testing::Message() << to.inputs << " to " << to.outputs << ", clean centre "
                                       << to.clean_centre << ", " << zr_rate_from_index(rate) << " Hz");
-      expect_panning_undone(to, rate);
+      expect_panning_undone(to, rate, 0.01);
+      expect_panning_undone(to, rate, 100);  // as from the loudest tone that the engine accepts
     }
   }
 }
