@@ -33,15 +33,15 @@ constexpr qmf_channel kSilence{};
 
 void find_speakers(thq_state& state) {
   const qmf_frame frame = frame_of(state.input);
-  for (uint32_t speaker = 0; speaker < kMaxChannels; ++speaker) {
-    const uint32_t position = position_of(state.input, kSpeakerIds[speaker]);
-    state.speakers[speaker] = position < frame.size() ? &frame[position] : &kSilence;
+  for (uint32_t channel = 0; channel < kMaxChannels; ++channel) {
+    const uint32_t position = position_of(state.input, kSpeakerIds[channel]);
+    state.speakers[channel] = position < frame.size() ? &frame[position] : &kSilence;
   }
   state.has_back_pair = state.speakers[kLeftBack] != &kSilence || state.speakers[kRightBack] != &kSilence;
 }
 
 void render_slot(thq_state& state, size_t slot, thq_work& work) {
-  const auto feed = [&](uint32_t speaker) -> const qmf_slot& { return (*state.speakers[speaker])[slot]; };
+  const auto feed = [&](uint32_t channel) -> const qmf_slot& { return (*state.speakers[channel])[slot]; };
   const auto surround = [&](uint32_t side) -> const qmf_slot& {
     if (!state.has_back_pair) return feed(kLeftSurround + side);
     qmf_slot& sum = work.surround_sums[side];
@@ -110,7 +110,7 @@ zr_status thq_process(thq_state& state, thq_work& work) {
 
 // ---- Descriptors
 
-constexpr zr_info kReverbInfo{.name = u"Reverberation", .unit = u"dB"};
+constexpr zr_info kReverbInfo{.name = u"Reverberation", .help = u"The level of the room.", .unit = u"dB"};
 
 constexpr zr_entry_desc kChildren[] = {
     zr_version(),

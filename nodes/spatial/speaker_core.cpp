@@ -1,3 +1,5 @@
+// Every channel is rendered at its own level, so only the filters, which are stored at half gain, need a
+// doubling.
 #include "nodes/spatial/speaker_core.h"
 
 #include <algorithm>
@@ -57,8 +59,8 @@ qmf_slot interleaved(const tvsq_weights& weights) {
 
 // ---- One slot
 
-const qmf_slot& input(const tvsq_core& core, uint32_t speaker, size_t slot) {
-  return core.config.frame[core.config.positions[speaker]][slot];
+const qmf_slot& input(const tvsq_core& core, uint32_t channel, size_t slot) {
+  return core.config.frame[core.config.positions[channel]][slot];
 }
 
 slot_pair gather_surrounds(const tvsq_core& core, size_t slot, tvsq_work& work) {

@@ -37,8 +37,8 @@ tvsq_config config_of(const tvsq_state& state) {
                      .rate = state.input.rate,
                      .channels = state.input.channels,
                      .frame = frame_of(state.input).data()};
-  for (uint32_t speaker = 0; speaker < kMaxChannels; ++speaker) {
-    config.positions[speaker] = position_of(state.input, kSpeakerIds[speaker]);
+  for (uint32_t channel = 0; channel < kMaxChannels; ++channel) {
+    config.positions[channel] = position_of(state.input, kSpeakerIds[channel]);
   }
   return config;
 }
@@ -46,8 +46,8 @@ tvsq_config config_of(const tvsq_state& state) {
 // Whether the core would have to read a channel that is not there.
 bool lacks_a_speaker(const tvsq_config& config) {
   if (!config.on || config.channels == kStereo) return false;
-  for (uint32_t speaker = 0; speaker < config.channels; ++speaker) {
-    if (speaker != kLfe && config.positions[speaker] == config.channels) return true;
+  for (uint32_t channel = 0; channel < config.channels; ++channel) {
+    if (channel != kLfe && config.positions[channel] == config.channels) return true;
   }
   return false;
 }
@@ -101,12 +101,17 @@ void tvsq_close(zr_instance*, zr_handle, tvsq_state& state) { state.active = fal
 
 // ---- Descriptors
 
-constexpr zr_info kFormatInfo{.name = u"Output Format", .unit = u"2 Channels;6 Channels;"};
+constexpr zr_info kFormatInfo{
+    .name = u"Output Format",
+    .help = u"Whether the virtual surrounds join the front pair or keep their channels.",
+    .unit = u"2 Channels;6 Channels;"};
 constexpr zr_info kAngleInfo{.name = u"Speaker angle",
                              .help = u"The angle of each loudspeaker from the centre line.",
                              .unit = u"5 deg;10 deg;15 deg;20 deg;25 deg;30 deg;"};
-constexpr zr_info kDecorrelatorInfo{.name = u"Decorrelator", .unit = u"0 for disable;1 for enable "};
-constexpr zr_info kStartBandInfo{.name = u"Start band", .help = u"The first band that is virtualized."};
+constexpr zr_info kDecorrelatorInfo{.name = u"Decorrelator",
+                                    .help = u"Makes the two surrounds differ before they are filtered.",
+                                    .unit = u"0 for disable;1 for enable "};
+constexpr zr_info kStartBandInfo{.name = u"Start band", .help = u"The first band that is virtualised."};
 
 constexpr zr_entry_desc kChildren[] = {
     zr_version(),

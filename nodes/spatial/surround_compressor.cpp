@@ -57,7 +57,7 @@ constexpr float kSilence = level_from_db(-kFullScaleDb);
 constexpr float kQuietLevel = level_from_db(-32);  // full boost at and below this
 constexpr float kLoudLevel = level_from_db(-20);   // and none from here on
 constexpr float kBoostSlope = 16 * -0.6770834f;    // -1 over the 12 dB between them
-constexpr int kGateWidthDb = 10;
+constexpr float kGateWidthDb = 10;
 constexpr float kGateSlope = kFullScaleDb / kGateWidthDb;
 
 // The gate shuts at -75 dB in the bass and at -65 dB from band 10 on; three bands lie on the ramp between.

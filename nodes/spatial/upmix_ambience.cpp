@@ -11,7 +11,7 @@ namespace {
 // The slot values up to `end` share three delays, in slots. They are longest in the bass, where an echo is
 // least audible, and change places from band to band so that their combs do not line up.
 struct delay_run {
-  uint32_t end;
+  size_t end;
   std::array<uint32_t, 3> delays;
 };
 

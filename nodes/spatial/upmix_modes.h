@@ -26,6 +26,9 @@ struct ngsq_sector {
 };
 inline constexpr float kMatrixUnity = 4096;
 
+// A whole circle of them, by rising position.
+using ngsq_panning_set = std::span<const ngsq_sector>;
+
 // The ambience of the left and right channel, then the three signals that the decorrelator makes of them.
 inline constexpr size_t kPlainSources = 2;
 inline constexpr size_t kAmbienceSources = 5;
@@ -46,7 +49,7 @@ struct ngsq_mode {
   centre_rule centre;
   speaker left;
   speaker right;
-  std::span<const ngsq_sector> sectors;
+  ngsq_panning_set sectors;
   std::span<const ngsq_output> outputs;
 };
 

@@ -33,11 +33,11 @@ projections project(const ngsq_analysis& analysis) {
   return direct;
 }
 
-const ngsq_sector& ngsq_sector_of(const ngsq_mode& mode, int32_t position) {
-  size_t passed =
-      0;  // counted, not searched: the positions of diffuse sound would defeat the branch predictor
-  for (const ngsq_sector& sector : mode.sectors) passed += position >= sector.bound;
-  return mode.sectors[passed];
+// Counts instead of searching: the positions of diffuse sound would defeat the branch predictor.
+const ngsq_sector& ngsq_sector_of(ngsq_panning_set sectors, int32_t position) {
+  size_t passed = 0;
+  for (const ngsq_sector& sector : sectors) passed += position >= sector.bound;
+  return sectors[passed];
 }
 
 // What one signal takes of the pair, in one band.
@@ -82,7 +82,7 @@ void ngsq_steer(ngsq_signals& signals, const ngsq_mode& mode, zr_rate_index rate
     const float left = direct.left[band];
     const float right = direct.right[band];
     const float across = direct.across[band];
-    const ngsq_sector& sector = ngsq_sector_of(mode, positions[band]);
+    const ngsq_sector& sector = ngsq_sector_of(mode.sectors, positions[band]);
     const auto speaker_tap = [&](speaker channel, float of_left, float of_right) {
       return tap{signals.direct[channel], (of_left * left + of_right * across) / kMatrixUnity,
                  (of_left * across + of_right * right) / kMatrixUnity};
@@ -110,7 +110,7 @@ void ngsq_spread(ngsq_signals& signals, zr_rate_index rate) {
   for (size_t slot = 0; slot < kQmfSlots; ++slot) {
     size_t part = 0;
     for (size_t band = 0; band < std::size(kShares); ++band) {
-      for (; part < 2 * exc_band_edges[rate][band]; ++part) {
+      for (; part < 2 * size_t{exc_band_edges[rate][band]}; ++part) {
         float& centre = signals.direct[kCentre][slot].parts[part];
         const float spread = centre * kShares[band].spread;
         centre *= kShares[band].keep;

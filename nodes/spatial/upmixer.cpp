@@ -70,13 +70,10 @@ constexpr zr_fixed kHeadroom = 6 * 1024;
 
 constexpr auto ngsq_size = zr_size_of<ngsq_state>;
 constexpr auto ngsq_scratch = zr_scratch_of<ngsq_signals>;
+constexpr auto ngsq_init = zr_init_input<ngsq_state>;
 constexpr auto ngsq_reset = zr_default_reset;
 
-zr_status ngsq_init(zr_instance* zr, zr_handle node, ngsq_state& state) {
-  state.input = zr_input_of(zr, node);
-  return ZR_OK;
-}
-
+// Returns 1 when the headroom has changed.
 zr_status ngsq_update(zr_instance* zr, zr_handle, ngsq_state& state) {
   zr_fetch(zr, state.input);
   const zr_input& input = state.input;

@@ -10,35 +10,16 @@
 #include "nodes/nodes.h"
 #include "nodes/spatial/upmix_analysis.h"
 #include "nodes/spatial/upmix_modes.h"
+#include "tests/nodes/spatial/slot_values.h"
 #include "tests/support/rig.h"
-#include "tests/support/signals.h"
 
 namespace talvo::test {
 namespace {
 
-using complex = std::complex<double>;
 using channels = std::vector<qmf_channel>;
 constexpr complex kJ{0, 1};
-constexpr zr_rate_index kRates[] = {ZR_RATE_48000, ZR_RATE_44100, ZR_RATE_32000};
-
-complex value_of(const qmf_slot& slot, size_t value) { return {slot.re(value), slot.im(value)}; }
-
-void set_value(qmf_slot& slot, size_t value, complex z) {
-  slot.re(value) = static_cast<float>(z.real());
-  slot.im(value) = static_cast<float>(z.imag());
-}
 
 bool identical(const qmf_channel& a, const qmf_channel& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-channels noise_frame(double level, uint32_t seed = 1) {
-  channels frame(kMaxChannels);
-  const samples noise = white_noise(kMaxChannels * kQmfSlots * kSlotParts, level, seed);
-  std::memcpy(frame.data(), noise.data(), noise.size() * sizeof(float));
-  for (qmf_channel& channel : frame) {
-    for (qmf_slot& slot : channel) slot.clear_padding();
-  }
-  return frame;
-}
 
 size_t band_of(size_t value, zr_rate_index rate) {
   return static_cast<size_t>(std::ranges::upper_bound(exc_band_edges[rate], value) -

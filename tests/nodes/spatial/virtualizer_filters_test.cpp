@@ -3,12 +3,10 @@
 
 #include "nodes/spatial/headphone_filters.h"
 #include "nodes/spatial/speaker_filters.h"
-#include "tests/nodes/spatial/virtualizer_rig.h"
+#include "tests/nodes/spatial/slot_values.h"
 
 namespace talvo::test {
 namespace {
-
-constexpr zr_rate_index kRates[] = {ZR_RATE_48000, ZR_RATE_44100, ZR_RATE_32000};
 
 TEST(VirtualizerFilters, MeetTheFixedWeights) {
   const thq_filter_set& ears = thq_filter_sets.at_48000;
@@ -45,8 +43,9 @@ void expect_smooth(const Weights& weights, double largest_step) {
 TEST(VirtualizerFilters, EarsAreSmoothAndTheRoomDecays) {
   for (const zr_rate_index rate : kRates) {
     const thq_filter_set& set = thq_filter_sets[rate];
-    for (const thq_weights* ear : {&set.front_near, &set.centre, &set.surround_near})
+    for (const thq_weights* ear : {&set.front_near, &set.centre, &set.surround_near}) {
       expect_smooth(*ear, 0.15);
+    }
     for (const thq_weights* ear : {&set.front_far, &set.surround_far}) expect_smooth(*ear, 0.8);
 
     for (size_t line = 0; line < kRoomLines; ++line) {

@@ -5,24 +5,16 @@
 
 #include <algorithm>
 #include <array>
-#include <complex>
 #include <vector>
 
 #include "nodes/nodes.h"
+#include "tests/nodes/spatial/slot_values.h"
 #include "tests/support/rig.h"
-#include "tests/support/signals.h"
 
 namespace talvo::test {
 
-using complex = std::complex<double>;
-
 // One slot value of every speaker, in the usual order.
 using speaker_values = std::array<complex, kMaxChannels>;
-
-template <class Weights>
-complex weight_at(const Weights& weights, size_t value) {
-  return {weights.re[value], weights.im[value]};
-}
 
 class virtualizer_rig : public node_rig {
  public:
@@ -45,7 +37,8 @@ class virtualizer_rig : public node_rig {
   double error_against(Model&& model, int blocks) {
     double error = 0;
     for (int block = 0; block < blocks; ++block) {
-      const std::vector<qmf_channel> input = fill_with_noise();
+      const std::vector<qmf_channel> input = noise_frame(0, ++seed_);
+      std::ranges::copy(input, frame().begin());
       EXPECT_GE(process(), ZR_OK);
       for (size_t slot = 0; slot < kQmfSlots; ++slot) {
         for (size_t value = 0; value < kSlotValues; ++value) {
@@ -62,19 +55,6 @@ class virtualizer_rig : public node_rig {
   }
 
  private:
-  static complex value_of(const qmf_slot& slot, size_t value) { return {slot.re(value), slot.im(value)}; }
-
-  // The unused channels too, which the node must not take for signal.
-  std::vector<qmf_channel> fill_with_noise() {
-    for (qmf_channel& channel : frame()) {
-      for (qmf_slot& slot : channel) {
-        slot = {};
-        std::ranges::copy(white_noise(2 * kQmfValues, 0, ++seed_), slot.parts);
-      }
-    }
-    return {frame().begin(), frame().end()};
-  }
-
   speaker_values by_speaker(const std::vector<qmf_channel>& input, size_t slot, size_t value) const {
     speaker_values values{};
     for (size_t channel = 0; channel < ids_.size(); ++channel) {
