@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "framework/instance.h"
 
 namespace talvo::test {
@@ -30,6 +32,11 @@ zr_status instance::init(zr_format_cb on_format, void* user) {
 zr_status instance::set_format(uint32_t rate_hz, uint32_t channels, const zr_channel_ids& ids,
                                uint32_t block) {
   return zr_set_io_format(zr(), kRootHandle, rate_hz, block, static_cast<int32_t>(channels), ids.data());
+}
+
+zr_status instance::process() {
+  std::ranges::fill(std::as_writable_bytes(std::span(scratch_)), std::byte{0xFF});
+  return zr_process(zr(), scratch_.data());
 }
 
 void instance::set(std::string_view path, int value) {

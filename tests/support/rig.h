@@ -23,8 +23,9 @@ class instance {
   zr_status init(zr_format_cb on_format = nullptr, void* user = nullptr);
   zr_status set_format(uint32_t rate_hz, uint32_t channels, const zr_channel_ids& ids = kSpeakerIds,
                        uint32_t block = kBlockFrames);
-  // Applies pending changes and runs one block on whatever the buffers hold.
-  zr_status process() { return zr_process(zr(), scratch_.data()); }
+  // Applies pending changes and runs one block on whatever the buffers hold. The scratch is full of NaNs, as
+  // another node might leave it.
+  zr_status process();
 
   zr_instance* zr() { return reinterpret_cast<zr_instance*>(header_.data()); }
   zr_handle handle(std::string_view path) { return zr_find_path(zr(), path); }

@@ -85,6 +85,10 @@ TEST(SpeakerVirtualizer, EchoesOutlastANewAngleButNotAPauseOrANewFormat) {
 
   rig.change_format(48000, k7Point1);
   EXPECT_LT(rig.error_against(speaker_model{.angl = 4}, 2), kRoundingError);
+  rig.change_format(44100, k7Point1);
+  EXPECT_LT(rig.error_against(speaker_model{.rate = ZR_RATE_44100, .angl = 4}, 2), kRoundingError);
+  rig.set("node/ofmt", 1);
+  EXPECT_LT(rig.error_against(speaker_model{.rate = ZR_RATE_44100, .ofmt = 1, .angl = 4}, 2), kRoundingError);
 }
 
 TEST(SpeakerVirtualizer, PassesStereoAndSilencesTheChannelsItAdds) {

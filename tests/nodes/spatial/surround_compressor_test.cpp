@@ -82,9 +82,14 @@ TEST(SurroundCompressor, BandsCountTogetherAndByTheEarsWeighting) {
   levels[0] = -29 + 22.96;
   EXPECT_NEAR(compressor().run(levels)[kNeutralBand], 3, 0.05);  // twice -29 dB is halfway up the slope
 
+  compressor node;
   levels = lone_band(-40);
-  levels[kBands - 1] = 0;  // no such band at 32000 Hz
-  const band_array<double> gains = compressor(32000).run(levels);
+  levels[kBands - 1] = -20;
+  EXPECT_NEAR(node.run(levels)[kBands - 1], 6, 1e-4);
+
+  ASSERT_EQ(node.set_format(32000, kMaxGroups, kGroupIds), ZR_OK);
+  levels[kBands - 1] = 0;  // no such band at this rate
+  const band_array<double> gains = node.run(levels);
   EXPECT_NEAR(gains[kNeutralBand], 6, 1e-4);
   EXPECT_EQ(gains[kBands - 1], 0);
 }
@@ -115,10 +120,17 @@ TEST(SurroundCompressor, DucksAtOnceAndRecoversAtTheSamePaceAtEveryRate) {
   }
 }
 
+TEST(SurroundCompressor, TheGateStaysOpenThroughAShortPause) {
+  compressor node;
+  node.boost(-50);
+  EXPECT_NEAR(node.boost(-kFullScaleDb, 10), 6, 1e-4);
+}
+
 TEST(SurroundCompressor, JudgesTheLevelWithTheWatchedGainOrElseWithoutThePreGain) {
   compressor alone;
   alone.set("scle/preg", q4_from_db(10));
   EXPECT_NEAR(alone.boost(-16.2), 3, 0.01);
+  EXPECT_NEAR(alone.boost(-60.2, 2000), 3, 0.01) << "halfway through the gate";
 
   compressor wired(48000, kWiredVolume);
   wired.set("scle/preg", q4_from_db(10));

@@ -184,6 +184,7 @@ TEST(Upmixer, AmbienceReachesEverySpeakerAtOnceAndThroughTheDecorrelatorsDelays)
     for (int block = 0; block < 20; ++block) {
       const channels out = node.run(block == 0 ? diffuse_click(kClickSlot) : channels(kMaxChannels));
       for (int slot = 0; slot < int{kQmfSlots}; ++slot) {
+        ASSERT_EQ(value_of(out[kLeft][slot], kSlotValues - 1), complex{}) << "the padding";
         const auto left = [&](int delay) { return block * 4 + slot == kClickSlot + delay ? 0.5 : 0.0; };
         const auto right = [&](int delay) { return left(delay) * kJ; };
         for (const auto& [value, d] : kProbes) {
@@ -201,6 +202,20 @@ TEST(Upmixer, AmbienceReachesEverySpeakerAtOnceAndThroughTheDecorrelatorsDelays)
       }
     }
   }
+}
+
+TEST(Upmixer, BandsFarBelowTheLoudestCountAsAmbience) {
+  constexpr size_t kLoud = 20, kQuiet = 30, kFaint = 40;
+  channels mono(kMaxChannels);
+  set_value(mono[kLeft][0], kLoud, 0.1);
+  set_value(mono[kLeft][0], kQuiet, 0.1 * amplitude_from_db(-20));
+  set_value(mono[kLeft][0], kFaint, 0.1 * amplitude_from_db(-55));
+  mono[kRight] = mono[kLeft];
+
+  const channels out = upmixer().run(mono);
+  const auto gain_to_left = [&](size_t value) { return out[kLeft][0].re(value) / mono[kLeft][0].re(value); };
+  EXPECT_NEAR(gain_to_left(kQuiet), 0, 0.01);
+  EXPECT_NEAR(gain_to_left(kFaint), mode_of({kStereo, k5Point1}).outputs[0].plain_gains[kLeft], 0.05);
 }
 
 TEST(Upmixer, CentreSpreadMovesOnlyTheBassOfAnUpmixedCentre) {
@@ -222,11 +237,8 @@ TEST(Upmixer, CentreSpreadMovesOnlyTheBassOfAnUpmixedCentre) {
   expected[kRight] = expected[kLeft];
   EXPECT_LT(largest_difference(out, expected, k5Point1), 2e-4);
 
-  // The shared scratch still holds a centre from the first block when the clean centre takes over.
-  upmixer spreading({k5Point1, k5Point1});
+  upmixer spreading({k5Point1, k5Point1, true});
   spreading.set("ngsq/cspd", 1);
-  spreading.run(mono);
-  spreading.set("ngsq/ccnt", 1);
   EXPECT_EQ(largest_difference(spreading.run(mono), upmixer({k5Point1, k5Point1, true}).run(mono), k5Point1),
             0);
 }
@@ -258,6 +270,11 @@ TEST(Upmixer, StartsAfreshOnlyAfterChangesThatNeedIt) {
     }
     EXPECT_EQ(largest_difference(changed.run(third), reference.run(third), k5Point1), 0) << path;
   }
+
+  upmixer moved({kStereo, k5Point1}, ZR_RATE_32000);
+  moved.run(first);
+  ASSERT_EQ(moved.set_format(48000, kStereo), ZR_OK);
+  EXPECT_EQ(largest_difference(moved.run(third), upmixer().run(third), k5Point1), 0) << "a new rate";
 }
 
 TEST(Upmixer, AsksForHeadroomWhileOnAndPassesEverythingWhileOff) {
