@@ -39,6 +39,7 @@ f32x4 shuffle4(f32x4 a) {
 // Written as selects, these would take four instructions each wherever an operand is a constant.
 inline f32x4 min_of(f32x4 a, f32x4 b) { return _mm_min_ps(a, b); }
 inline f32x4 max_of(f32x4 a, f32x4 b) { return _mm_max_ps(a, b); }
+inline f32x4 clamp_to(f32x4 v, float low, float high) { return min_of(max_of(v, splat4(low)), splat4(high)); }
 inline f32x4 magnitude(f32x4 v) { return f32x4(i32x4(v) & INT32_MAX); }
 
 inline float largest_lane(f32x4 v) {

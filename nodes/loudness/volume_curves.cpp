@@ -111,24 +111,27 @@ tvle_row fill_masked_bands(const tvle_row& level, size_t bands) {
   constexpr float kMaskingDepth = 0.09999999f;
 
   tvle_row comparable;
-  for (size_t b = 0; b < kBands; ++b) comparable[b] = saturate(level[b] + kMaskingOffsets[b]);
+  for (size_t b = 0; b < kBands; b += kLanes) {
+    store4(&comparable[b], saturate(load4(&level[b]) + load4(&kMaskingOffsets[b])));
+  }
   const float weakest = smallest_of_bands(comparable, bands);
 
-  tvle_row weight;
+  tvle_row weights;
   tvle_row weighted;
-  for (size_t b = 0; b < kBands; ++b) {
-    const float height = saturate(comparable[b] - weakest);
-    weight[b] = 0.05f * height * height;  // so that no sum of 20 can leave the scale
-    weighted[b] = weight[b] * comparable[b];
+  for (size_t b = 0; b < kBands; b += kLanes) {
+    const f32x4 height = saturate(load4(&comparable[b]) - weakest);
+    const f32x4 weight = 0.05f * height * height;  // so that no sum of 20 can leave the scale
+    store4(&weights[b], weight);
+    store4(&weighted[b], weight * load4(&comparable[b]));
   }
-  const float total_weight = sum_of_bands(weight, bands);
-  if (total_weight != 0.0f) {
-    const float floor = div_clamped(sum_of_bands(weighted, bands), total_weight) - kMaskingDepth;
-    for (float& value : comparable) value = max_of(value, floor);
-  }
+  const float total_weight = sum_of_bands(weights, bands);
+  const float floor =
+      total_weight == 0.0f ? -1.0f : div_clamped(sum_of_bands(weighted, bands), total_weight) - kMaskingDepth;
 
   tvle_row filled;
-  for (size_t b = 0; b < kBands; ++b) filled[b] = saturate(comparable[b] - kMaskingOffsets[b]);
+  for (size_t b = 0; b < kBands; b += kLanes) {
+    store4(&filled[b], saturate(max_of(load4(&comparable[b]), splat4(floor)) - load4(&kMaskingOffsets[b])));
+  }
   return filled;
 }
 
@@ -171,7 +174,7 @@ tvle_row tvle_level_from_loudness(const tvle_row& loudness) {
   for (size_t b = 0; b < kBands; b += kLanes) {
     const f32x4 wanted = load4(&loudness[b]);
     const f32x4 slices = (wanted + 1.0f) * float{kSlicesPerUnit};
-    const auto slice = __builtin_convertvector(min_of(max_of(slices, f32x4{}), splat4(kSlices - 1)), i32x4);
+    const auto slice = __builtin_convertvector(clamp_to(slices, 0, kSlices - 1), i32x4);
     const auto corner_of = [&](size_t lane) {
       return std::bit_cast<f32x4>(kCorners[curve_of(b + lane)][slice[lane]]);
     };
@@ -179,7 +182,7 @@ tvle_row tvle_level_from_loudness(const tvle_row& loudness) {
         transpose4(corner_of(0), corner_of(1), corner_of(2), corner_of(3));
     const f32x4 distance = wanted - corner_loudness;
     const f32x4 on_curve = corner_level + distance * (distance < 0.0f ? below : above);
-    store4(&level[b], min_of(max_of(on_curve, splat4(-kNearlyOne)), splat4(kNearlyOne)));
+    store4(&level[b], saturate(on_curve));
   }
   return level;
 }

@@ -93,6 +93,7 @@ struct alignas(16) tvle_scratch {
 };
 
 constexpr float saturate(float x) { return clamp_to(x, -kNearlyOne, kNearlyOne); }
+inline f32x4 saturate(f32x4 x) { return clamp_to(x, -kNearlyOne, kNearlyOne); }
 
 // `?:` with both sides read beforehand, without which a loop that reads arrays in it does not vectorise.
 constexpr float choose(bool condition, float yes, float no) { return condition ? yes : no; }

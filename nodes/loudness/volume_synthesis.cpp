@@ -30,41 +30,44 @@ float model_gain_at(float playback_level) {
 
 // What the floor of the loudness scale keeps back of a cut goes into `residual`, as a level. Later gains that
 // leave room above the floor pay it off.
-void tvle_add_loudness(const tvle_row& gain, tvle_row& target, tvle_row& residual) {
+void tvle_add_loudness(f32x4 gain, f32x4& target, f32x4& residual) {
   constexpr float kLevelPerLoudness = 0.25406066f;  // at the foot of the curves
   constexpr float kLoudnessPerLevel = 4 * 0.984017f;
-  for (size_t b = 0; b < kBands; ++b) {
-    const float room = target[b] + gain[b] + kNearlyOne;  // negative below the floor
-    const float balance = residual[b] + kLevelPerLoudness * room;
-    const float overpaid =
-        choose(residual[b] < 0.0f, clamp_to(kLoudnessPerLevel * balance, 0.0f, 1.0f), 0.0f);
-    target[b] = saturate(max_of(target[b] - overpaid, -kNearlyOne) + gain[b]);
-    residual[b] = min_of(balance, 0.0f);
-  }
+  const f32x4 room = target + gain + kNearlyOne;  // negative below the floor
+  const f32x4 balance = residual + kLevelPerLoudness * room;
+  const f32x4 overpaid = residual < 0.0f ? clamp_to(kLoudnessPerLevel * balance, 0.0f, 1.0f) : f32x4{};
+  target = saturate(max_of(target - overpaid, splat4(-kNearlyOne)) + gain);
+  residual = min_of(balance, f32x4{});
 }
 
 // The level at which each band of a row would have its present loudness plus all the gains.
 tvle_row needed_level(const tvle_settings& settings, const tvle_scratch& scratch, size_t row) {
-  tvle_row model_gains;
-  model_gains.fill(scratch.model_gain);
-  tvle_row target = scratch.band_loudness[row];
-  tvle_row residual{};
-  tvle_add_loudness(model_gains, target, residual);
-  tvle_add_loudness(scratch.leveller_gains[row], target, residual);
-  tvle_add_loudness(scratch.eq_gains, target, residual);
+  tvle_row targets;
+  tvle_row residuals;
+  for (size_t b = 0; b < kBands; b += kLanes) {
+    f32x4 target = load4(&scratch.band_loudness[row][b]);
+    f32x4 residual{};
+    tvle_add_loudness(splat4(scratch.model_gain), target, residual);
+    tvle_add_loudness(load4(&scratch.leveller_gains[row][b]), target, residual);
+    tvle_add_loudness(load4(&scratch.eq_gains[b]), target, residual);
+    store4(&targets[b], target);
+    store4(&residuals[b], residual);
+  }
 
   const float unmodelled_volume = settings.model_active() ? 0.0f : settings.model_volume();
-  tvle_row level = tvle_level_from_loudness(target);
-  for (size_t b = 0; b < kBands; ++b)
-    level[b] = saturate(saturate(level[b] + residual[b]) + unmodelled_volume);
+  tvle_row level = tvle_level_from_loudness(targets);
+  for (size_t b = 0; b < kBands; b += kLanes) {
+    store4(&level[b], saturate(saturate(load4(&level[b]) + load4(&residuals[b])) + unmodelled_volume));
+  }
   return level;
 }
 
 // 1 for a band of a group that just follows the wide-band gain, 0 for one that is levelled in its own right.
-float group_weight(float group_gain, float total_gain, float wide_band_gain) {
-  const float distance = magnitude(group_gain - wide_band_gain) + magnitude(group_gain - total_gain);
-  const float closeness = kNearlyOne - 40.0f * distance;
-  return distance < 0.024999997f ? closeness * closeness : 0.0f;
+f32x4 group_weight(f32x4 group_gain, f32x4 total_gain, float wide_band_gain) {
+  constexpr float kOwnDistance = 0.024999997f;  // 0.6 doublings
+  const f32x4 distance = magnitude(group_gain - wide_band_gain) + magnitude(group_gain - total_gain);
+  const f32x4 closeness = kNearlyOne - 40.0f * distance;
+  return distance < kOwnDistance ? closeness * closeness : f32x4{};
 }
 
 // The curves are not straight, so groups that each have the right loudness can be too loud together. They are
@@ -75,20 +78,15 @@ void shape_gains(const tvle_settings& settings, float wide_band_gain, tvle_scrat
   for (size_t r = 0; r < settings.rows(); ++r) needed[r] = needed_level(settings, scratch, r);
   const tvle_row together = tvle_sum_groups({needed.data(), settings.groups});
 
-  for (size_t g = 0; g < settings.groups; ++g) {
-    tvle_row weight;
-    if (settings.leveller_on) {
-      for (size_t b = 0; b < kBands; ++b) {
-        weight[b] =
-            group_weight(scratch.leveller_gains[g][b], scratch.leveller_gains[total][b], wide_band_gain);
-      }
-    } else {
-      weight.fill(kNearlyOne);
-    }
-    for (size_t b = 0; b < kBands; ++b) {
-      const float correction = min_of(saturate(needed[total][b] - together[b]), 0.0f);
-      scratch.gains[g][b] =
-          saturate(saturate(needed[g][b] - scratch.band_level[g][b]) + weight[b] * correction);
+  for (size_t b = 0; b < kBands; b += kLanes) {
+    const f32x4 correction = clamp_to(load4(&needed[total][b]) - load4(&together[b]), -kNearlyOne, 0.0f);
+    const f32x4 total_gain = load4(&scratch.leveller_gains[total][b]);
+    for (size_t g = 0; g < settings.groups; ++g) {
+      const f32x4 group_gain = load4(&scratch.leveller_gains[g][b]);
+      const f32x4 weight =
+          settings.leveller_on ? group_weight(group_gain, total_gain, wide_band_gain) : splat4(kNearlyOne);
+      const f32x4 gain = saturate(load4(&needed[g][b]) - load4(&scratch.band_level[g][b]));
+      store4(&scratch.gains[g][b], saturate(gain + weight * correction));
     }
   }
 }
@@ -107,9 +105,10 @@ void find_gains(const tvle_settings& settings, float wide_band_gain, tvle_scratc
   }
 
   const float unshaped = settings.target_difference() + settings.analog_offset();
-  for (size_t g = 0; g < settings.groups; ++g) {
-    for (size_t b = 0; b < kBands; ++b)
-      scratch.gains[g][b] = saturate(scratch.gains[g][b] + unshaped + scratch.shaping[b]);
+  for (tvle_row& row : gains) {
+    for (size_t b = 0; b < kBands; b += kLanes) {
+      store4(&row[b], saturate(load4(&row[b]) + unshaped + load4(&scratch.shaping[b])));
+    }
   }
 }
 
