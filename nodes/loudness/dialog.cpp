@@ -1,5 +1,5 @@
-// The dialog enhancer `dele`: lifts the group that carries dialog and ducks the others. This is
-// the node around dialog_core.h.
+// The dialog enhancer `dele`: lifts the group that carries dialog and ducks the others, on the log bus.
+// This file connects the core to its parameters.
 #include <cstddef>
 
 #include "nodes/loudness/dialog_core.h"

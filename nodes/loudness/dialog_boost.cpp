@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <numeric>
 
-#include "nodes/units.h"
-
 namespace talvo {
 namespace {
 
@@ -196,12 +194,12 @@ void dele_boost_process(dele_boost& boost, const dele_analysis& group) {
   release_when_masked(boost, group);
 }
 
-dele_row dele_boost_output(const dele_boost& boost, const dele_analysis& group, float bandwidth_weight) {
+band_row dele_boost_output(const dele_boost& boost, const dele_analysis& group, float bandwidth_weight) {
   constexpr float kHighestCap = level_from_db(20);
   constexpr float kCapPerWeight = 0.076934814f;  // 10 dB
   const float cap = kHighestCap - kCapPerWeight * bandwidth_weight;
 
-  dele_row gain;
+  band_row gain;
   for (size_t band = 0; band < kBands; ++band) gain[band] = min_of(boost.gain[band], cap);
   smooth_across_bands(std::span(gain).first(boost.bands), own_weight_of(group, boost.bands));
   return gain;

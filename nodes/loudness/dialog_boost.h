@@ -12,8 +12,8 @@ inline constexpr int kFullDialogAmount = 16;
 
 // The gain that a band wants is slope * (level - 2 * knee). Slopes are negative or zero.
 struct dele_boost_lines {
-  dele_row slope;
-  dele_row knee;
+  band_row slope;
+  band_row knee;
 };
 
 struct dele_boost_tuning {
@@ -28,8 +28,8 @@ struct dele_boost {
   size_t bands;
   int amount;
   dele_boost_lines lines;
-  dele_row gain;      // never negative; before the cap and the smoothing across bands
-  dele_row presence;  // counts blocks with foreground up and blocks without down, from 1 to 100
+  band_row gain;      // never negative; before the cap and the smoothing across bands
+  band_row presence;  // counts blocks with foreground up and blocks without down, from 1 to 100
 };
 
 void dele_boost_setup(dele_boost& boost, zr_rate_index rate);
@@ -39,6 +39,6 @@ void dele_boost_clear(dele_boost& boost);
 // Moves the gains on by one block.
 void dele_boost_process(dele_boost& boost, const dele_analysis& group);
 // The gains to apply in this block: capped by the bandwidth weight and smoothed across bands.
-dele_row dele_boost_output(const dele_boost& boost, const dele_analysis& group, float bandwidth_weight);
+band_row dele_boost_output(const dele_boost& boost, const dele_analysis& group, float bandwidth_weight);
 
 }  // namespace talvo

@@ -8,7 +8,7 @@ constexpr float kFirstDialogLevel = level_from_db(-60);
 constexpr float kLowestDialogLevel = level_from_db(-80);
 
 // Runs a group's stages in order.
-dele_analysis analyse(dele_candidate& stages, const dele_row& level, float attenuation, size_t bands) {
+dele_analysis analyse(dele_candidate& stages, const band_row& level, float attenuation, size_t bands) {
   dele_analysis group;
   group.level = dele_level_smoother_process(stages.smoother, level, attenuation);
   group.power = dele_band_powers(group.level, bands);
@@ -18,25 +18,22 @@ dele_analysis analyse(dele_candidate& stages, const dele_row& level, float atten
   return group;
 }
 
-void follow_dialog_level(dele_core& core, const dele_row& active_level, const dele_row& boost) {
+void follow_dialog_level(dele_core& core, const band_row& active_level, const band_row& boost) {
   const float memory = kDialogMemory[core.rate];
   for (size_t band = 0; band < kBands; ++band) {
     const float boosted = max_of(active_level[band] + boost[band], kLowestDialogLevel);
-    core.dialog_level[band] = dele_blend(core.dialog_level[band], boosted, memory);
+    core.dialog_level[band] = blend(core.dialog_level[band], boosted, memory);
   }
 }
 
-dele_row side_gain(const dele_core& core, const dele_analysis& side, float bandwidth_weight) {
-  dele_row gain = core.ducker.side.gain;
+band_row side_gain(const dele_core& core, const dele_analysis& side, float bandwidth_weight) {
+  band_row gain = core.ducker.side.gain;
   if (core.crossfade.mix == 0.0f) return gain;  // nearly always, and smoothing a boost is dear
-  const dele_row boost = dele_boost_output(core.side.boost, side, bandwidth_weight);
-  for (size_t band = 0; band < kBands; ++band)
-    gain[band] = dele_blend(boost[band], gain[band], core.crossfade.mix);
+  const band_row boost = dele_boost_output(core.side.boost, side, bandwidth_weight);
+  for (size_t band = 0; band < kBands; ++band) {
+    gain[band] = blend(boost[band], gain[band], core.crossfade.mix);
+  }
   return gain;
-}
-
-void add_gains(exc_log_record& record, const dele_row& gain, size_t bands) {
-  for (size_t band = 0; band < bands; ++band) record.add_gain(band, gain[band]);
 }
 
 // A boost lies between 0 and 20 dB, so it needs neither a sign nor a limit.
@@ -87,13 +84,13 @@ void dele_compute(dele_core& core, std::span<exc_log_record> records, display_ga
   const size_t bands = band_count(core.rate);
   const dele_analysis mid = analyse(core.mid, records[kMidGroup].level, attenuation, bands);
   const dele_analysis side = analyse(core.side, records[kSideGroup].level, attenuation, bands);
-  const dele_row* const surround_level =
+  const band_row* const surround_level =
       records.size() > kSurroundGroup
           ? &dele_level_smoother_process(core.surround_smoother, records[kSurroundGroup].level, attenuation)
           : nullptr;
 
   const float bandwidth_weight = dele_bandwidth_weight_process(core.bandwidth, core.mid.noise.floor);
-  const dele_row boost = dele_boost_output(core.mid.boost, mid, bandwidth_weight);
+  const band_row boost = dele_boost_output(core.mid.boost, mid, bandwidth_weight);
   follow_dialog_level(core, mid.active_level, boost);
   dele_ducker_process(core.ducker, core.dialog_level, mid, side, surround_level);
   dele_group1_crossfade_process(core.crossfade, mid.power, side.power);

@@ -10,7 +10,6 @@
 
 #include <span>
 
-#include "nodes/excitation/records.h"
 #include "nodes/loudness/dialog_boost.h"
 #include "nodes/loudness/dialog_ducking.h"
 #include "nodes/loudness/dialog_presence.h"
@@ -33,7 +32,7 @@ struct dele_core {
   dele_candidate side;
   dele_level_smoother surround_smoother;
   dele_bandwidth_weight bandwidth;
-  dele_row dialog_level;  // after the boost, over the last seconds
+  band_row dialog_level;  // after the boost, over the last seconds
   dele_ducker ducker;
   dele_group1_crossfade crossfade;
 };

@@ -1,9 +1,5 @@
 #include "nodes/loudness/dialog_ducking.h"
 
-#include <numeric>
-
-#include "nodes/units.h"
-
 namespace talvo {
 namespace {
 
@@ -19,7 +15,7 @@ constexpr per_rate<dele_ducker_tuning> kDuckerTuning = {
 // A quarter of the distance that the background is to keep from the dialog: that is 20 dB from 1 to 3 kHz,
 // where speech is understood, and falls to nothing at both ends.
 // clang-format off
-constexpr per_rate<dele_row> kQuarterMargins = {
+constexpr per_rate<band_row> kQuarterMargins = {
     .at_48000 = {0.001492308, 0.003318062, 0.006134219,  0.01360284, 0.02318449,
                  0.02863101,  0.03177415,  0.03473172,   0.03678289, 0.03808573,
                  0.03800428,  0.03651189,  0.0337261,    0.02607062, 0.018186,
@@ -43,13 +39,13 @@ constexpr float kInaudibleBackground = level_from_db(-90);
 constexpr float kAudibilityPerLevel = 13;
 
 // `confidence`, up to 1, is how sure it is that there is dialog to make room for.
-void dele_ducker_target(dele_ducked_group& group, const dele_ducker& ducker, const dele_row& level,
-                        const dele_analysis& dialog, const dele_row& dialog_level, float confidence) {
+void dele_ducker_target(dele_ducked_group& group, const dele_ducker& ducker, const band_row& level,
+                        const dele_analysis& dialog, const band_row& dialog_level, float confidence) {
   const dele_ducker_tuning tuning = ducker.tuning;
   for (size_t band = 0; band < kBands; ++band) {
     // Dialog spills into the other groups, so their background can only be measured in its pauses.
     const float held = group.background[band];
-    const float learnt = dele_blend(held, max_of(level[band], kLowestBackground), tuning.slow_memory);
+    const float learnt = blend(held, max_of(level[band], kLowestBackground), tuning.slow_memory);
     const float background = dialog.threshold[band] > dialog.level[band] ? learnt : held;
     group.background[band] = background;
 
@@ -108,13 +104,13 @@ void dele_ducker_clear(dele_ducker& ducker) {
   ducker.surrounds = ducker.side;
 }
 
-void dele_ducker_process(dele_ducker& ducker, const dele_row& dialog_level, const dele_analysis& dialog,
-                         const dele_analysis& side, const dele_row* surround_level) {
+void dele_ducker_process(dele_ducker& ducker, const band_row& dialog_level, const dele_analysis& dialog,
+                         const dele_analysis& side, const band_row* surround_level) {
   constexpr float kDominanceMemory = 0.95f;
   constexpr float kDominanceUptake = 0.05f;
   const float lead = clamp_to(dialog.speech_score - side.speech_score, 0.0f, 1.0f);
   ducker.dominance = kDominanceMemory * ducker.dominance + kDominanceUptake * lead;
-  ducker.slow_score = dele_blend(ducker.slow_score, dialog.speech_score, ducker.tuning.slow_memory);
+  ducker.slow_score = blend(ducker.slow_score, dialog.speech_score, ducker.tuning.slow_memory);
 
   const float confidence = 1.0f + min_of(ducker.slow_score, 0.0f);
   const bool speaking = is_speaking(dialog, ducker.bands);
@@ -130,19 +126,19 @@ void dele_ducker_process(dele_ducker& ducker, const dele_row& dialog_level, cons
 }
 
 void dele_group1_crossfade_setup(dele_group1_crossfade& crossfade, zr_rate_index rate) {
-  constexpr per_rate<float> kFadeStep = {0.01000977f, 0.009185791f,
-                                         0.006652832f};  // 0.5, 0.6 and 1.2 s in all
+  // A whole fade takes 0.5, 0.6 and 1.2 s.
+  constexpr per_rate<float> kFadeStep = {0.01000977f, 0.009185791f, 0.006652832f};
   crossfade = {.step = kFadeStep[rate]};
 }
 
 void dele_group1_crossfade_clear(dele_group1_crossfade& crossfade) { crossfade.mix = 0.0f; }
 
-void dele_group1_crossfade_process(dele_group1_crossfade& crossfade, const dele_row& dialog_power,
-                                   const dele_row& side_power) {
+void dele_group1_crossfade_process(dele_group1_crossfade& crossfade, const band_row& dialog_power,
+                                   const band_row& side_power) {
   constexpr float kQuietPower = 1e-9f;   // -90 dB
   constexpr float kBuriedRatio = 1e-6f;  // -60 dB
-  const float dialog = std::accumulate(dialog_power.begin(), dialog_power.end(), 0.0f);
-  const float side = std::accumulate(side_power.begin(), side_power.end(), 0.0f);
+  const float dialog = sum_of(dialog_power);
+  const float side = sum_of(side_power);
   const bool only_side = dialog < kQuietPower && dialog < kBuriedRatio * side;
   crossfade.mix = clamp_to(crossfade.mix + (only_side ? crossfade.step : -crossfade.step), 0.0f, 1.0f);
 }

@@ -16,16 +16,16 @@ struct dele_ducker_tuning {
 };
 
 struct dele_ducked_group {
-  dele_row background;  // the group's level in the pauses of the dialog
-  dele_row target;      // the gain that would keep the margin; never positive
-  dele_row steps;       // the gain reached so far, as a whole number of steps from -32768 to 0
-  dele_row gain;        // the result, scaled by the amount of ducking
+  band_row background;  // the group's level in the pauses of the dialog
+  band_row target;      // the gain that would keep the margin; never positive
+  band_row steps;       // the gain reached so far, as a whole number of steps from -32768 to 0
+  band_row gain;        // the result, scaled by the amount of ducking
 };
 
 struct dele_ducker {
   dele_ducker_tuning tuning;
   size_t bands;
-  dele_row margin;
+  band_row margin;
   float factor;      // the amount, from 0 to 1
   float slow_score;  // the dialog group's speech score over the last seconds
   float dominance;   // from 0 to 1: how much more like speech it is than the side group
@@ -38,8 +38,8 @@ void dele_ducker_set_amount(dele_ducker& ducker, int sixteenths);
 void dele_ducker_clear(dele_ducker& ducker);
 // Leaves its results in the groups' `gain`. `dialog_level` includes the boost, and `surround_level` is null
 // when there are only two groups.
-void dele_ducker_process(dele_ducker& ducker, const dele_row& dialog_level, const dele_analysis& dialog,
-                         const dele_analysis& side, const dele_row* surround_level);
+void dele_ducker_process(dele_ducker& ducker, const band_row& dialog_level, const dele_analysis& dialog,
+                         const dele_analysis& side, const band_row* surround_level);
 
 struct dele_group1_crossfade {
   float step;
@@ -48,7 +48,7 @@ struct dele_group1_crossfade {
 
 void dele_group1_crossfade_setup(dele_group1_crossfade& crossfade, zr_rate_index rate);
 void dele_group1_crossfade_clear(dele_group1_crossfade& crossfade);
-void dele_group1_crossfade_process(dele_group1_crossfade& crossfade, const dele_row& dialog_power,
-                                   const dele_row& side_power);
+void dele_group1_crossfade_process(dele_group1_crossfade& crossfade, const band_row& dialog_power,
+                                   const band_row& side_power);
 
 }  // namespace talvo

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <numeric>
 
-#include "nodes/units.h"
-
 namespace talvo {
 namespace {
 
@@ -34,9 +32,9 @@ void dele_band_running_mean_clear(dele_band_running_mean<Capacity>& mean) {
 }
 
 template <uint32_t Capacity>
-dele_row dele_band_running_mean_process(dele_band_running_mean<Capacity>& mean, const dele_row& row) {
+band_row dele_band_running_mean_process(dele_band_running_mean<Capacity>& mean, const band_row& row) {
   const double weight = mean.weight;
-  const dele_row& oldest = mean.rows.oldest();
+  const band_row& oldest = mean.rows.oldest();
   for (size_t band = 0; band < kBands; ++band) {
     mean.sum[band] += row[band] * weight - oldest[band] * weight;
     mean.lap_total[band] += row[band] * weight;
@@ -49,17 +47,18 @@ dele_row dele_band_running_mean_process(dele_band_running_mean<Capacity>& mean, 
   return dele_rounded(mean.sum);
 }
 
-dele_row half_deviation(std::span<const dele_row> rows, const dele_row& mean, float variance_weight) {
-  dele_row squares{};
-  for (const dele_row& row : rows) {
+band_row half_deviation(std::span<const band_row> rows, const band_row& mean, float variance_weight) {
+  band_row squares{};
+  for (const band_row& row : rows) {
     for (size_t band = 0; band < kBands; ++band) {
       const float distance = mean[band] - row[band];
       squares[band] += distance * distance;
     }
   }
-  dele_row deviation;
-  for (size_t band = 0; band < kBands; ++band)
+  band_row deviation;
+  for (size_t band = 0; band < kBands; ++band) {
     deviation[band] = 0.5f * std::sqrt(variance_weight * squares[band]);
+  }
   return deviation;
 }
 
@@ -98,10 +97,10 @@ struct falling_ramp {
 constexpr falling_ramp kFaintness = {-0.65376925f, -0.5383846f, -0.018226562f, 0.033854168f};
 constexpr falling_ramp kDullness = {-0.01923077f, 0.01923077f, 0.001953125f, 0.1015625f};
 
-float sum_of(std::span<const float> levels) { return std::accumulate(levels.begin(), levels.end(), 0.0f); }
+float total_of(std::span<const float> levels) { return std::accumulate(levels.begin(), levels.end(), 0.0f); }
 
 float slope_of(std::span<const float> levels) {
-  const float mean = kOneTenth * sum_of(levels);
+  const float mean = kOneTenth * total_of(levels);
   float slope = 0.0f;
   for (size_t i = 0; i < kSlopeWeights.size(); ++i) slope += (levels[i] - mean) * kSlopeWeights[i];
   return slope * pow2(-16);
@@ -123,17 +122,17 @@ void dele_noise_floor_clear(dele_noise_floor& noise) {
   noise.floor.fill(level_from_db(0));
 }
 
-const dele_row& dele_noise_floor_process(dele_noise_floor& noise, const dele_row& level) {
-  const dele_row mean = dele_band_running_mean_process(noise.long_mean, level);
-  const dele_row deviation = dele_band_running_mean_process(
+const band_row& dele_noise_floor_process(dele_noise_floor& noise, const band_row& level) {
+  const band_row mean = dele_band_running_mean_process(noise.long_mean, level);
+  const band_row deviation = dele_band_running_mean_process(
       noise.short_mean, half_deviation(noise.long_mean.rows.values(), mean, noise.variance_weight));
 
   const dele_noise_floor_tuning& tuning = noise.tuning;
-  dele_row next;
+  band_row next;
   for (size_t band = 0; band < kBands; ++band) {
     const float unrest = clamp_to(deviation[band], kSteadyDeviation, kFluctuatingDeviation);
     const float memory = (unrest * tuning.memory_per_deviation + tuning.memory_offset) * kMemoryScale;
-    const float climbed = dele_blend(noise.floor[band], level[band], memory);
+    const float climbed = blend(noise.floor[band], level[band], memory);
     next[band] = max_of(min_of(level[band], climbed), kLowestFloor);
   }
   return noise.floor = next;
@@ -146,11 +145,11 @@ void dele_active_level_setup(dele_active_level& active, zr_rate_index rate) {
 
 void dele_active_level_clear(dele_active_level& active) { active.level.fill(kFirstActiveLevel); }
 
-void dele_active_level_process(dele_active_level& active, const dele_row& floor, dele_analysis& group) {
+void dele_active_level_process(dele_active_level& active, const band_row& floor, dele_analysis& group) {
   for (size_t band = 0; band < kBands; ++band) {
     group.threshold[band] = floor[band] + kThresholdMargin - kMarginPerScore * group.speech_score;
     const float held = active.level[band];
-    const float followed = dele_blend(held, max_of(group.level[band], kLowestActiveLevel), active.memory);
+    const float followed = blend(held, max_of(group.level[band], kLowestActiveLevel), active.memory);
     active.level[band] = group.level[band] > group.threshold[band] ? followed : held;
   }
   group.active_level = active.level;
@@ -160,11 +159,11 @@ void dele_bandwidth_weight_reset(dele_bandwidth_weight& bandwidth, size_t bands)
   bandwidth = {.bands = bands, .slope = 0.0f, .top_level = kLowestFloor};
 }
 
-float dele_bandwidth_weight_process(dele_bandwidth_weight& bandwidth, const dele_row& floor) {
+float dele_bandwidth_weight_process(dele_bandwidth_weight& bandwidth, const band_row& floor) {
   // The last band reaches up to half the sample rate and is left out.
   const auto treble = std::span(floor).first(bandwidth.bands - 1);
   const float slope = slope_of(treble.last(kSlopeWeights.size()));
-  const float top_level = kOneSeventh * sum_of(treble.last(kTopBands));
+  const float top_level = kOneSeventh * total_of(treble.last(kTopBands));
   bandwidth.slope = kBandwidthMemory * bandwidth.slope + kBandwidthUptake * slope;
   bandwidth.top_level = kBandwidthMemory * bandwidth.top_level + kBandwidthUptake * top_level;
   return 1.0f - max_of(kFaintness.at(bandwidth.top_level), kDullness.at(bandwidth.slope));

@@ -11,7 +11,7 @@ namespace talvo {
 // A running sum of rows, replaced once a lap by the lap's own total so that rounding errors cannot pile up.
 template <uint32_t Capacity>
 struct dele_band_running_mean {
-  dele_history<dele_row, Capacity> rows;
+  dele_history<band_row, Capacity> rows;
   float weight;
   band_array<double> lap_total;
   band_array<double> sum;
@@ -34,23 +34,23 @@ struct dele_noise_floor {
   float variance_weight;
   dele_band_running_mean<kMostLevelBlocks> long_mean;       // of the level
   dele_band_running_mean<kMostDeviationBlocks> short_mean;  // of half its standard deviation
-  dele_row floor;
+  band_row floor;
 };
 
 void dele_noise_floor_setup(dele_noise_floor& noise, zr_rate_index rate);
 void dele_noise_floor_clear(dele_noise_floor& noise);
-const dele_row& dele_noise_floor_process(dele_noise_floor& noise, const dele_row& level);
+const band_row& dele_noise_floor_process(dele_noise_floor& noise, const band_row& level);
 
 // The level of the foreground, held through its pauses.
 struct dele_active_level {
   float memory;
-  dele_row level;
+  band_row level;
 };
 
 void dele_active_level_setup(dele_active_level& active, zr_rate_index rate);
 void dele_active_level_clear(dele_active_level& active);
 // Fills in the group's threshold and active level from its level and speech score.
-void dele_active_level_process(dele_active_level& active, const dele_row& floor, dele_analysis& group);
+void dele_active_level_process(dele_active_level& active, const band_row& floor, dele_analysis& group);
 
 // Watches for hiss, which a boost would bring forward together with the dialog.
 struct dele_bandwidth_weight {
@@ -61,6 +61,6 @@ struct dele_bandwidth_weight {
 
 void dele_bandwidth_weight_reset(dele_bandwidth_weight& bandwidth, size_t bands);
 // From 0 for a background that is faint or falls steeply in the treble to 1 for a loud and bright one.
-float dele_bandwidth_weight_process(dele_bandwidth_weight& bandwidth, const dele_row& floor);
+float dele_bandwidth_weight_process(dele_bandwidth_weight& bandwidth, const band_row& floor);
 
 }  // namespace talvo

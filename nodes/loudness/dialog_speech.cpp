@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "nodes/units.h"
-
 namespace talvo {
 namespace {
 
@@ -51,7 +49,7 @@ void dele_ring_mean_setup(dele_ring_mean& ring, uint32_t length) {
 }
 void dele_ring_mean_clear(dele_ring_mean& ring) { ring.weighted.clear(); }
 
-dele_row dele_ring_mean_process(dele_ring_mean& ring, const dele_row& power) {
+band_row dele_ring_mean_process(dele_ring_mean& ring, const band_row& power) {
   band_array<double> weighted;
   for (size_t band = 0; band < kBands; ++band) weighted[band] = power[band] * ring.weight;
   ring.weighted.replace_oldest(weighted);
@@ -66,8 +64,8 @@ dele_row dele_ring_mean_process(dele_ring_mean& ring, const dele_row& power) {
 void dele_frame_delay_setup(dele_frame_delay& delay, uint32_t length) { delay = {.length = length}; }
 void dele_frame_delay_clear(dele_frame_delay& delay) { delay.clear(); }
 
-dele_row dele_frame_delay_process(dele_frame_delay& delay, const dele_row& spectrum) {
-  const dele_row earlier = delay.oldest();
+band_row dele_frame_delay_process(dele_frame_delay& delay, const band_row& spectrum) {
+  const band_row earlier = delay.oldest();
   delay.replace_oldest(spectrum);
   return earlier;
 }
@@ -100,22 +98,22 @@ void dele_level_smoother_setup(dele_level_smoother& smoother, zr_rate_index rate
 
 void dele_level_smoother_clear(dele_level_smoother& smoother) { smoother.level.fill(level_from_db(0)); }
 
-const dele_row& dele_level_smoother_process(dele_level_smoother& smoother, const dele_row& level,
+const band_row& dele_level_smoother_process(dele_level_smoother& smoother, const band_row& level,
                                             float attenuation) {
-  dele_row next;
+  band_row next;
   for (size_t band = 0; band < kBands; ++band) {
     const float target = max_of(level[band] + attenuation, kLowestLevel);
     const float step = target - smoother.level[band];
     const float rising = share_taken(smoother.rising, magnitude(step));
     const float falling = share_taken(smoother.falling, magnitude(step));
     const float share = step >= 0.0f ? rising : falling;
-    next[band] = dele_blend(target, smoother.level[band], share);
+    next[band] = blend(target, smoother.level[band], share);
   }
   return smoother.level = next;
 }
 
-dele_row dele_band_powers(const dele_row& level, size_t bands) {
-  dele_row mantissa;
+band_row dele_band_powers(const band_row& level, size_t bands) {
+  band_row mantissa;
   band_array<int32_t> exponent;
   for (size_t band = 0; band < kBands; ++band) {
     const bfp_value power = bfp_exp2(level[band], kPowerOctavesPerLevel);
@@ -125,7 +123,7 @@ dele_row dele_band_powers(const dele_row& level, size_t bands) {
   const int32_t loudest = *std::max_element(exponent.begin(), exponent.begin() + bands);
   const int32_t overload = std::max(loudest, 0);
 
-  dele_row power;
+  band_row power;
   for (size_t band = 0; band < kBands; ++band) {
     const float scaled = mantissa[band] * pow2(exponent[band] - overload);
     power[band] = loudest - exponent[band] <= kPowerRangeOctaves ? scaled : 0.0f;
@@ -134,7 +132,7 @@ dele_row dele_band_powers(const dele_row& level, size_t bands) {
   return power;
 }
 
-float dele_spectral_change(const dele_row& before, const dele_row& now) {
+float dele_spectral_change(const band_row& before, const band_row& now) {
   double shared = 0;
   double energy_before = 0;
   double energy_now = 0;
@@ -162,9 +160,9 @@ void dele_speech_detector_clear(dele_speech_detector& detector) {
   detector.score = 0.0f;
 }
 
-float dele_speech_detector_process(dele_speech_detector& detector, const dele_row& power) {
-  const dele_row now = dele_ring_mean_process(detector.spectrum, power);
-  const dele_row before = dele_frame_delay_process(detector.earlier_spectrum, now);
+float dele_speech_detector_process(dele_speech_detector& detector, const band_row& power) {
+  const band_row now = dele_ring_mean_process(detector.spectrum, power);
+  const band_row before = dele_frame_delay_process(detector.earlier_spectrum, now);
   const float change = dele_running_mean_process(detector.change, dele_spectral_change(before, now));
   detector.score =
       kScoreMemory * detector.score + kScorePerChange * (min_of(change, kFullChange) - kNeutralChange);

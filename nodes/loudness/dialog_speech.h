@@ -20,21 +20,21 @@ struct dele_step_response {
 struct dele_level_smoother {
   dele_step_response rising;
   dele_step_response falling;
-  dele_row level;
+  band_row level;
 };
 
 void dele_level_smoother_setup(dele_level_smoother& smoother, zr_rate_index rate);
 void dele_level_smoother_clear(dele_level_smoother& smoother);
 // `attenuation` is added to every level first.
-const dele_row& dele_level_smoother_process(dele_level_smoother& smoother, const dele_row& level,
+const band_row& dele_level_smoother_process(dele_level_smoother& smoother, const band_row& level,
                                             float attenuation);
 
 // Levels as linear powers, 1 for 0 dB. A spectrum that exceeds that is scaled down by whole powers of two
 // until it fits, and bands that lie some 75 dB under the loudest count as empty.
-dele_row dele_band_powers(const dele_row& level, size_t bands);
+band_row dele_band_powers(const band_row& level, size_t bands);
 
 // From 0 for equal power spectra to 1 for two that share no energy.
-float dele_spectral_change(const dele_row& before, const dele_row& now);
+float dele_spectral_change(const band_row& before, const band_row& now);
 
 inline constexpr uint32_t kLongestSyllable = 18;  // blocks
 inline constexpr uint32_t kSyllablesAveraged = 4;
@@ -46,7 +46,7 @@ struct dele_ring_mean {
   float weight;
 };
 
-using dele_frame_delay = dele_history<dele_row, kLongestSyllable>;
+using dele_frame_delay = dele_history<band_row, kLongestSyllable>;
 
 // A running sum, replaced once a lap by the lap's own total so that rounding errors cannot pile up.
 struct dele_running_mean {
@@ -66,6 +66,6 @@ struct dele_speech_detector {
 void dele_speech_detector_setup(dele_speech_detector& detector, zr_rate_index rate);
 void dele_speech_detector_clear(dele_speech_detector& detector);
 // Returns the speech score.
-float dele_speech_detector_process(dele_speech_detector& detector, const dele_row& power);
+float dele_speech_detector_process(dele_speech_detector& detector, const band_row& power);
 
 }  // namespace talvo

@@ -61,9 +61,9 @@ constexpr float kQ15PerLevel = kFullScaleQ7 / 32768.0f;
 
 // The first group's gains, with the equalizer's added once more to make its shape plain.
 void show_gains(const tvle_scratch& scratch, size_t bands, display_gains& dig) {
-  for (size_t b = 0; b < bands; ++b) {
-    dig[b] = static_cast<zr_fixed>(floor_to_int(kFullScaleQ4 * scratch.gains[kMidGroup][b]) +
-                                   floor_to_int(kQ4PerLoudness * scratch.eq_gains[b]));
+  for (size_t band = 0; band < bands; ++band) {
+    dig[band] = static_cast<zr_fixed>(floor_to_int(kFullScaleQ4 * scratch.gains[kMidGroup][band]) +
+                                      floor_to_int(kQ4PerLoudness * scratch.eq_gains[band]));
   }
 }
 

@@ -6,7 +6,7 @@ namespace talvo {
 namespace {
 
 // The way from the room to the inner ear, which favours 3 kHz and loses both ends of the spectrum.
-constexpr per_rate<tvle_row> kEarWeighting = {
+constexpr per_rate<band_row> kEarWeighting = {
     .at_48000 = {-0.138643f, -0.071676f, -0.040000f, -0.023071f, -0.009856f, -0.001951f, 0.001514f,
                  0.007500f,  0.012912f,  0.021587f,  0.036923f,  0.047396f,  0.044661f,  0.035144f,
                  0.019519f,  0.003722f,  -0.015000f, -0.038077f, -0.070577f, -0.199625f},
@@ -22,25 +22,27 @@ constexpr float kExcitationOffset = level_from_db(25.5);
 
 // How a smoother follows each band.
 struct ballistics {
-  tvle_row attack;   // the memory while the level rises
-  tvle_row release;  // and while it falls
-  tvle_row fall;     // the most that the output drops in a block
-  tvle_row lag;      // the furthest that it stays below its input
+  band_row attack;   // the memory while the level rises
+  band_row release;  // and while it falls
+  band_row fall;     // the most that the output drops in a block
+  band_row lag;      // the furthest that it stays below its input
 };
 
 // Everything follows from the attack time, in seconds.
 template <class Rule>
 constexpr per_rate<ballistics> ballistics_from(Rule attack_time_of) {
   return for_each_rate([&](zr_rate_index rate) {
+    constexpr double kReleasePerAttack = 3.2181;
+    constexpr double kFallDbPerReleaseTime = -6.988;
     ballistics result{};
-    for (size_t b = 0; b < kBands; ++b) {
-      const double attack_time = attack_time_of(b);
-      const double release_time = 3.2181 * attack_time;
+    for (size_t band = 0; band < kBands; ++band) {
+      const double attack_time = attack_time_of(band);
+      const double release_time = kReleasePerAttack * attack_time;
       const double first_step_power = 1 - table_exp(-block_seconds(rate) / (2 * attack_time));
-      result.attack[b] = memory_from_time_constant(rate, attack_time);
-      result.release[b] = memory_from_time_constant(rate, release_time);
-      result.fall[b] = level_from_db(-6.988 * block_seconds(rate) / release_time);
-      result.lag[b] = level_from_db(10 * table_log(first_step_power) / std::numbers::ln10);
+      result.attack[band] = memory_from_time_constant(rate, attack_time);
+      result.release[band] = memory_from_time_constant(rate, release_time);
+      result.fall[band] = level_from_db(kFallDbPerReleaseTime * block_seconds(rate) / release_time);
+      result.lag[band] = level_from_db(10 * table_log(first_step_power) / std::numbers::ln10);
     }
     return result;
   });
@@ -52,18 +54,18 @@ constexpr auto kPerBand = ballistics_from(
     [](size_t band) { return band < 15 ? 0.085746 - 0.0047640 * static_cast<double>(band) : 0.015880; });
 
 // A band that rises by more than 10 dB does so with the attack and the lag of `onset`.
-tvle_row smoothed(const tvle_row& state, const tvle_row& input, const ballistics& usual,
+band_row smoothed(const band_row& state, const band_row& input, const ballistics& usual,
                   const ballistics& onset) {
   constexpr float kOnsetRise = 0.076923065f;
-  tvle_row output;
-  for (size_t b = 0; b < kBands; ++b) {
+  band_row output;
+  for (size_t band = 0; band < kBands; ++band) {
     const auto attacked = [&](const ballistics& with) {
-      return max_of(tvle_follow(state[b], input[b], with.attack[b]), input[b] + with.lag[b]);
+      return max_of(tvle_follow(state[band], input[band], with.attack[band]), input[band] + with.lag[band]);
     };
     const float released =
-        max_of(tvle_follow(state[b], input[b], usual.release[b]), state[b] + usual.fall[b]);
-    const float rise = input[b] - state[b];
-    output[b] = choose(rise > kOnsetRise, attacked(onset), choose(rise > 0.0f, attacked(usual), released));
+        max_of(tvle_follow(state[band], input[band], usual.release[band]), state[band] + usual.fall[band]);
+    const float rise = input[band] - state[band];
+    output[band] = choose(rise > kOnsetRise, attacked(onset), choose(rise > 0.0f, attacked(usual), released));
   }
   return output;
 }
@@ -73,10 +75,11 @@ tvle_row smoothed(const tvle_row& state, const tvle_row& input, const ballistics
 void tvle_excitation(const tvle_settings& settings, std::span<const exc_log_record> records,
                      tvle_scratch& scratch) {
   const float offset = kExcitationOffset + settings.input_reference();
-  const tvle_row& weighting = kEarWeighting[settings.rate];
-  for (size_t g = 0; g < settings.groups; ++g) {
-    for (size_t b = 0; b < kBands; ++b) {
-      scratch.excitation[g][b] = max_of(offset + records[g].level[b] + weighting[b], kHearingThreshold[b]);
+  const band_row& weighting = kEarWeighting[settings.rate];
+  for (size_t group = 0; group < settings.groups; ++group) {
+    for (size_t band = 0; band < kBands; ++band) {
+      scratch.excitation[group][band] =
+          max_of(offset + records[group].level[band] + weighting[band], kHearingThreshold[band]);
     }
   }
   scratch.excitation[settings.total_row()] = tvle_sum_groups({scratch.excitation.data(), settings.groups});
@@ -85,7 +88,7 @@ void tvle_excitation(const tvle_settings& settings, std::span<const exc_log_reco
 void tvle_loudness_analysis(const tvle_settings& settings, loudness_smoothers& smoothers, bool restart,
                             tvle_scratch& scratch) {
   const size_t total = settings.total_row();
-  const auto smooth = [&](tvle_row& state, size_t row, const per_rate<ballistics>& usual,
+  const auto smooth = [&](band_row& state, size_t row, const per_rate<ballistics>& usual,
                           const per_rate<ballistics>& onset) {
     if (restart) state = scratch.excitation[row];
     state = smoothed(state, scratch.excitation[row], usual[settings.rate], onset[settings.rate]);
@@ -94,16 +97,16 @@ void tvle_loudness_analysis(const tvle_settings& settings, loudness_smoothers& s
   smooth(smoothers.slow, total, kSlow, kSlow);
   scratch.slow_loudness = tvle_specific_loudness(smoothers.slow);
 
-  for (size_t g = 0; g < settings.groups; ++g) {
-    smooth(smoothers.per_band[g], g, kPerBand, kPerBand);
-    scratch.band_level[g] = smoothers.per_band[g];
+  for (size_t group = 0; group < settings.groups; ++group) {
+    smooth(smoothers.per_band[group], group, kPerBand, kPerBand);
+    scratch.band_level[group] = smoothers.per_band[group];
   }
   scratch.band_level[total] = tvle_sum_groups({smoothers.per_band.data(), settings.groups});
 
-  for (size_t r = 0; r < settings.rows(); ++r) {
-    smooth(smoothers.fast[r], r, kSlow, kFast);
-    scratch.band_loudness[r] = tvle_specific_loudness(scratch.band_level[r]);
-    scratch.fast_loudness[r] = tvle_specific_loudness(smoothers.fast[r]);
+  for (size_t row = 0; row < settings.rows(); ++row) {
+    smooth(smoothers.fast[row], row, kSlow, kFast);
+    scratch.band_loudness[row] = tvle_specific_loudness(scratch.band_level[row]);
+    scratch.fast_loudness[row] = tvle_specific_loudness(smoothers.fast[row]);
   }
   scratch.total_loudness = tvle_total_loudness({smoothers.fast.data(), settings.rows()}, settings.bands);
 }

@@ -11,9 +11,9 @@ namespace talvo {
 
 // Smoothed excitations. They need no starting values, because the first block is always a restart.
 struct loudness_smoothers {
-  tvle_row slow;
-  std::array<tvle_row, kMaxGroups> per_band;
-  per_row<tvle_row> fast;
+  band_row slow;
+  std::array<band_row, kMaxGroups> per_band;
+  per_row<band_row> fast;
 };
 
 // Writes `excitation`, which never lies below the threshold of hearing.

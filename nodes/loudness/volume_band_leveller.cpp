@@ -5,7 +5,7 @@ namespace {
 
 // The gain that a row as a whole should get, and those of its bands.
 struct row_targets {
-  tvle_row bands;
+  band_row bands;
   float row;
 };
 using targets = per_row<row_targets>;
@@ -40,13 +40,14 @@ targets gains_from_curve(const tvle_settings& settings, level_curve curve, const
   const size_t total = settings.total_row();
   const float levelled = leveller.tracked[total] + leveller.gain;
   targets gains;
-  for (size_t r = 0; r < settings.rows(); ++r) {
-    const float loudness = scratch.total_loudness[r];
-    gains[r].row = tvle_level_curve(
-        r == total ? leveller.gain + loudness : saturate(levelled - leveller.tracked[r] + loudness), curve);
-    for (size_t b = 0; b < kBands; ++b) {
-      gains[r].bands[b] = tvle_level_curve(
-          saturate(levelled - leveller.tracked_bands[r][b] + scratch.fast_loudness[r][b]), curve);
+  for (size_t row = 0; row < settings.rows(); ++row) {
+    const float loudness = scratch.total_loudness[row];
+    gains[row].row = tvle_level_curve(
+        row == total ? leveller.gain + loudness : saturate(levelled - leveller.tracked[row] + loudness),
+        curve);
+    for (size_t band = 0; band < kBands; ++band) {
+      gains[row].bands[band] = tvle_level_curve(
+          saturate(levelled - leveller.tracked_bands[row][band] + scratch.fast_loudness[row][band]), curve);
     }
   }
   return gains;
@@ -56,7 +57,7 @@ struct gain_range {
   float low;
   float high;
 
-  // Should the ends ever cross, a gain below the low one still gets that.
+  // Not a clamp: a group's ends can cross, and a gain below the low one then still gets that.
   float bound(float gain) const { return gain < low ? low : min_of(high, gain); }
 };
 
@@ -64,20 +65,21 @@ struct gain_range {
 // of its long-term and its recent loudness. A group's gain lies in the same range as the all-groups bands.
 void bound_gains(const tvle_settings& settings, level_curve curve, const tvle_band_leveller& state,
                  const tvle_leveller& leveller, const tvle_scratch& scratch, targets& gains) {
-  const auto bound_bands = [&](size_t r, float offset) {
-    const float resting = min_of(leveller.tracked[r], state.row_loudness[r]);
+  const auto bound_bands = [&](size_t row, float offset) {
+    const float resting = min_of(leveller.tracked[row], state.row_loudness[row]);
     const float resting_gain = tvle_level_curve(offset + resting, curve);
-    const gain_range range = scratch.total_loudness[r] <= resting ? gain_range{resting_gain, gains[r].row}
-                                                                  : gain_range{gains[r].row, resting_gain};
-    for (float& gain : gains[r].bands) gain = range.bound(gain);
+    const gain_range range = scratch.total_loudness[row] <= resting
+                                 ? gain_range{resting_gain, gains[row].row}
+                                 : gain_range{gains[row].row, resting_gain};
+    for (float& gain : gains[row].bands) gain = range.bound(gain);
     return range;
   };
 
   const size_t total = settings.total_row();
   const gain_range overall = bound_bands(total, leveller.gain);
-  for (size_t g = 0; g < settings.groups; ++g) {
-    gains[g].row = overall.bound(gains[g].row);
-    bound_bands(g, leveller.tracked[total] + leveller.gain - leveller.tracked[g]);
+  for (size_t group = 0; group < settings.groups; ++group) {
+    gains[group].row = overall.bound(gains[group].row);
+    bound_bands(group, leveller.tracked[total] + leveller.gain - leveller.tracked[group]);
   }
 }
 
@@ -90,25 +92,27 @@ void cap_gains(const tvle_settings& settings, const tvle_leveller& leveller, tar
 
   const size_t total = settings.total_row();
   const float programme = leveller.tracked[total];
-  const auto least_prominent_gain = [&](size_t r) {
-    tvle_row candidates;
-    for (size_t b = 0; b < kBands; ++b) {
-      candidates[b] = choose(leveller.tracked_bands[r][b] > programme - kProminentBandRange,
-                             gains[r].bands[b], gains[r].row);
+  const auto least_prominent_gain = [&](size_t row) {
+    band_row candidates;
+    for (size_t band = 0; band < kBands; ++band) {
+      candidates[band] = choose(leveller.tracked_bands[row][band] > programme - kProminentBandRange,
+                                gains[row].bands[band], gains[row].row);
     }
-    return min_of(gains[r].row, smallest_of_bands(candidates, settings.bands));
+    return min_of(gains[row].row, smallest_of(candidates, settings.bands));
   };
-  const auto apply = [&](size_t r, float cap) {
-    gains[r].row = min_of(gains[r].row, cap);
-    for (float& gain : gains[r].bands) gain = min_of(gain, cap);
+  const auto apply = [&](size_t row, float cap) {
+    gains[row].row = min_of(gains[row].row, cap);
+    for (float& gain : gains[row].bands) gain = min_of(gain, cap);
   };
 
   float cap = least_prominent_gain(total);
   apply(total, cap);
-  for (size_t g = 0; g < settings.groups; ++g) {
-    if (leveller.tracked[g] > programme - prominent_group_range) cap = min_of(cap, least_prominent_gain(g));
+  for (size_t group = 0; group < settings.groups; ++group) {
+    if (leveller.tracked[group] > programme - prominent_group_range) {
+      cap = min_of(cap, least_prominent_gain(group));
+    }
   }
-  for (size_t g = 0; g < settings.groups; ++g) apply(g, cap);
+  for (size_t group = 0; group < settings.groups; ++group) apply(group, cap);
 }
 
 // In a pause a boost fades out with the loudness, so that noise is not pulled up.
@@ -126,9 +130,9 @@ void limit_gains(const tvle_settings& settings, float wide_band_gain, float fact
   const auto limit = [=](float& gain) {
     gain = clamp_to(factor * (gain + wide_band_gain), -kNearlyOne, kLargestBoost);
   };
-  for (size_t r = 0; r < settings.rows(); ++r) {
-    limit(gains[r].row);
-    for (float& gain : gains[r].bands) limit(gain);
+  for (size_t row = 0; row < settings.rows(); ++row) {
+    limit(gains[row].row);
+    for (float& gain : gains[row].bands) limit(gain);
   }
 }
 
@@ -191,6 +195,8 @@ pace pace_of(const tvle_settings& settings, const tvle_band_leveller& state, con
   const size_t total = settings.total_row();
   const float recent = state.row_loudness[total];
   const bool fast_release = loudness >= recent && gain >= state.row_gain[total] && recent < kQuietLoudness;
+
+  // The way back from a pause takes 0.7 s, and down to 14 ms while the spectrum changes.
   const float recovery_factor = tvle_follow(0.0025f, 0.125f, detector.change_held) * settings.rate_ratio();
 
   return {.attack = fixed.attack,
@@ -202,11 +208,14 @@ pace pace_of(const tvle_settings& settings, const tvle_band_leveller& state, con
 
 // How far a recent loudness stands out above the long-term one, from 0 to 1 at a doubling.
 float excess_of(float recent, float long_term) {
+  constexpr float kFullHeight = 0.042955298f;
+  constexpr float kDoublingsPerLoudness = 23.279297f;
   const float height = recent - long_term;
-  const float doublings = 23.279297f * max_of(height, 0.0f);
-  return height >= 0.042955298f ? kNearlyOne : doublings * doublings;
+  const float doublings = kDoublingsPerLoudness * max_of(height, 0.0f);
+  return height >= kFullHeight ? kNearlyOne : doublings * doublings;
 }
 
+// Left as a call, this would keep the loop over the bands from vectorising.
 [[gnu::always_inline]] inline void smooth(float& recent, float& gain, float loudness, float target,
                                           float excess, const pace& now) {
   const float step = loudness - recent;
@@ -220,15 +229,17 @@ float excess_of(float recent, float long_term) {
 }
 
 // Spreading must not undo the cut of a band that stands out.
-tvle_row spread_gains(const tvle_row& gains, const tvle_row& excess, zr_rate_index rate) {
-  tvle_row spread = tvle_spread(gains, rate);
-  for (size_t b = 0; b < kBands; ++b) spread[b] += min_of(gains[b] - spread[b], 0.0f) * excess[b];
+band_row spread_gains(const band_row& gains, const band_row& excess, zr_rate_index rate) {
+  band_row spread = tvle_spread(gains, rate);
+  for (size_t band = 0; band < kBands; ++band) {
+    spread[band] += min_of(gains[band] - spread[band], 0.0f) * excess[band];
+  }
   return spread;
 }
 
 void forget_programme(tvle_band_leveller& state) {
   state.row_loudness.fill(-kNearlyOne);
-  for (tvle_row& row : state.band_loudness) row.fill(-kNearlyOne);
+  for (band_row& row : state.band_loudness) row.fill(-kNearlyOne);
   state.row_gain = {};
   state.band_gain = {};
 }
@@ -267,18 +278,19 @@ void tvle_band_leveller_step(const tvle_settings& settings, tvle_band_leveller& 
   limit_gains(settings, leveller.gain, factor, gains);
 
   const pace now = pace_of(settings, state, detector, loudness, gains[total].row);
-  for (size_t r = 0; r < settings.rows(); ++r) {
-    const float row_excess = excess_of(state.row_loudness[r], leveller.smoothed[r]);
-    smooth(state.row_loudness[r], state.row_gain[r], scratch.total_loudness[r], gains[r].row, row_excess,
-           now);
+  for (size_t row = 0; row < settings.rows(); ++row) {
+    const float row_excess = excess_of(state.row_loudness[row], leveller.smoothed[row]);
+    smooth(state.row_loudness[row], state.row_gain[row], scratch.total_loudness[row], gains[row].row,
+           row_excess, now);
 
-    tvle_row excess;
-    for (size_t b = 0; b < kBands; ++b) {
-      excess[b] = min_of(excess_of(state.band_loudness[r][b], leveller.smoothed_bands[r][b]), row_excess);
-      smooth(state.band_loudness[r][b], state.band_gain[r][b], scratch.fast_loudness[r][b], gains[r].bands[b],
-             excess[b], now);
+    band_row excess;
+    for (size_t band = 0; band < kBands; ++band) {
+      excess[band] =
+          min_of(excess_of(state.band_loudness[row][band], leveller.smoothed_bands[row][band]), row_excess);
+      smooth(state.band_loudness[row][band], state.band_gain[row][band], scratch.fast_loudness[row][band],
+             gains[row].bands[band], excess[band], now);
     }
-    scratch.leveller_gains[r] = spread_gains(state.band_gain[r], excess, settings.rate);
+    scratch.leveller_gains[row] = spread_gains(state.band_gain[row], excess, settings.rate);
   }
 }
 

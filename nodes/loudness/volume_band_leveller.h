@@ -15,8 +15,8 @@ struct tvle_band_leveller {
   // Smoothed, each gain at the same pace as the loudness that it answers.
   per_row<float> row_loudness;
   per_row<float> row_gain;
-  per_row<tvle_row> band_loudness;
-  per_row<tvle_row> band_gain;
+  per_row<band_row> band_loudness;
+  per_row<band_row> band_gain;
 
   bool deep_mode;        // the last spectral change came with a fall of a doubling or more
   uint32_t quiet_count;  // blocks of pause

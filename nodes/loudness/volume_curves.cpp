@@ -52,7 +52,7 @@ constexpr loudness_curve loudness_curves[kCurves] = {
 };
 
 // Added to the levels, these make the bands comparable for masking.
-constexpr tvle_row kMaskingOffsets = {-0.3709f, -0.4875f, -0.5513f, -0.5679f, -0.5684f, -0.5688f, -0.5649f,
+constexpr band_row kMaskingOffsets = {-0.3709f, -0.4875f, -0.5513f, -0.5679f, -0.5684f, -0.5688f, -0.5649f,
                                       -0.5647f, -0.5638f, -0.5658f, -0.5713f, -0.5720f, -0.5627f, -0.5459f,
                                       -0.5227f, -0.4976f, -0.4718f, -0.4413f, -0.3996f, -0.3282f};
 
@@ -61,13 +61,15 @@ constexpr tvle_row kMaskingOffsets = {-0.3709f, -0.4875f, -0.5513f, -0.5679f, -0
 constexpr int curve_of(size_t band) { return std::min(static_cast<int>(band), kCurves - 1); }
 
 template <class Rule>
-constexpr tvle_row for_each_band(Rule rule) {
-  tvle_row values{};
-  for (size_t b = 0; b < kBands; ++b) values[b] = static_cast<float>(rule(loudness_curves[curve_of(b)]));
+constexpr band_row for_each_band(Rule rule) {
+  band_row values{};
+  for (size_t band = 0; band < kBands; ++band) {
+    values[band] = static_cast<float>(rule(loudness_curves[curve_of(band)]));
+  }
   return values;
 }
 
-constexpr tvle_row kLastSegment =
+constexpr band_row kLastSegment =
     for_each_band([](const loudness_curve& curve) { return curve.last_segment(); });
 
 // For the way back, loudness from -1 to 1 is cut into slices thinner than any segment, so that a curve has at
@@ -107,101 +109,103 @@ constexpr auto kCorners = [] {
 
 // Raises the weak bands to 13 dB below the mean level, in which the strong bands count most. A sound with
 // gaps in its spectrum thus gets the loudness that its masking skirts give it in the ear.
-tvle_row fill_masked_bands(const tvle_row& level, size_t bands) {
+band_row fill_masked_bands(const band_row& level, size_t bands) {
   constexpr float kMaskingDepth = 0.09999999f;
 
-  tvle_row comparable;
-  for (size_t b = 0; b < kBands; b += kLanes) {
-    store4(&comparable[b], saturate(load4(&level[b]) + load4(&kMaskingOffsets[b])));
+  band_row comparable;
+  for (size_t band = 0; band < kBands; band += kLanes) {
+    store4(&comparable[band], saturate(load4(&level[band]) + load4(&kMaskingOffsets[band])));
   }
-  const float weakest = smallest_of_bands(comparable, bands);
+  const float weakest = smallest_of(comparable, bands);
 
-  tvle_row weights;
-  tvle_row weighted;
-  for (size_t b = 0; b < kBands; b += kLanes) {
-    const f32x4 height = saturate(load4(&comparable[b]) - weakest);
+  band_row weights;
+  band_row weighted;
+  for (size_t band = 0; band < kBands; band += kLanes) {
+    const f32x4 height = saturate(load4(&comparable[band]) - weakest);
     const f32x4 weight = 0.05f * height * height;  // so that no sum of 20 can leave the scale
-    store4(&weights[b], weight);
-    store4(&weighted[b], weight * load4(&comparable[b]));
+    store4(&weights[band], weight);
+    store4(&weighted[band], weight * load4(&comparable[band]));
   }
-  const float total_weight = sum_of_bands(weights, bands);
+  const float total_weight = sum_of(weights, bands);
   const float floor =
-      total_weight == 0.0f ? -1.0f : div_clamped(sum_of_bands(weighted, bands), total_weight) - kMaskingDepth;
+      total_weight == 0.0f ? -1.0f : div_clamped(sum_of(weighted, bands), total_weight) - kMaskingDepth;
 
-  tvle_row filled;
-  for (size_t b = 0; b < kBands; b += kLanes) {
-    store4(&filled[b], saturate(max_of(load4(&comparable[b]), splat4(floor)) - load4(&kMaskingOffsets[b])));
+  band_row filled;
+  for (size_t band = 0; band < kBands; band += kLanes) {
+    store4(&filled[band],
+           saturate(max_of(load4(&comparable[band]), splat4(floor)) - load4(&kMaskingOffsets[band])));
   }
   return filled;
 }
 
 // Two equal loudnesses add up to a doubling; one that is a hundredth of the other adds nothing.
-f32x4 sum_of_loudness(f32x4 a, f32x4 b) {
+f32x4 sum_of_loudness(f32x4 one, f32x4 other) {
   constexpr float kNegligibleDistance = 0.2854f;
-  const f32x4 larger = max_of(a, b);
-  const f32x4 d = magnitude(a - b);
+  const f32x4 larger = max_of(one, other);
+  const f32x4 d = magnitude(one - other);
   const f32x4 sum = larger + 0.043f + d * (-0.4921f + 4.0f * d * (0.5099f - 0.7383f * d));
   return d < kNegligibleDistance ? sum : larger;
 }
 
 }  // namespace
 
-constexpr tvle_row kHearingThreshold =
+constexpr band_row kHearingThreshold =
     for_each_band([](const loudness_curve& curve) { return curve.level_at(0); });
 
 // An overloaded band lies beyond the end of the grid, on the continuation of the last segment.
-tvle_row tvle_specific_loudness(const tvle_row& level) {
-  tvle_row loudness;
+band_row tvle_specific_loudness(const band_row& level) {
+  band_row loudness;
 #pragma GCC unroll 5
-  for (size_t b = 0; b < kBands; b += kLanes) {
-    const f32x4 steps = (load4(&level[b]) - load4(&kHearingThreshold[b])) * kStepsPerLevel;
+  for (size_t band = 0; band < kBands; band += kLanes) {
+    const f32x4 steps = (load4(&level[band]) - load4(&kHearingThreshold[band])) * kStepsPerLevel;
     const auto segment =
-        __builtin_convertvector(min_of(max_of(steps, f32x4{}), load4(&kLastSegment[b])), i32x4);
+        __builtin_convertvector(min_of(max_of(steps, f32x4{}), load4(&kLastSegment[band])), i32x4);
     const auto points = [&](size_t lane) {
-      return load4(&loudness_curves[curve_of(b + lane)].points[segment[lane]]);
+      return load4(&loudness_curves[curve_of(band + lane)].points[segment[lane]]);
     };
     const auto [start, end, next, after] = transpose4(points(0), points(1), points(2), points(3));
     const f32x4 on_curve = start + (steps - __builtin_convertvector(segment, f32x4)) * (end - start);
-    store4(&loudness[b], steps > 0.0f ? on_curve : splat4(-kNearlyOne));
+    store4(&loudness[band], steps > 0.0f ? on_curve : splat4(-kNearlyOne));
   }
   return loudness;
 }
 
 // Both outer segments go on beyond the curve's ends.
-tvle_row tvle_level_from_loudness(const tvle_row& loudness) {
-  tvle_row level;
+band_row tvle_level_from_loudness(const band_row& loudness) {
+  band_row level;
 #pragma GCC unroll 5
-  for (size_t b = 0; b < kBands; b += kLanes) {
-    const f32x4 wanted = load4(&loudness[b]);
+  for (size_t band = 0; band < kBands; band += kLanes) {
+    const f32x4 wanted = load4(&loudness[band]);
     const f32x4 slices = (wanted + 1.0f) * float{kSlicesPerUnit};
     const auto slice = __builtin_convertvector(clamp_to(slices, 0, kSlices - 1), i32x4);
     const auto corner_of = [&](size_t lane) {
-      return std::bit_cast<f32x4>(kCorners[curve_of(b + lane)][slice[lane]]);
+      return std::bit_cast<f32x4>(kCorners[curve_of(band + lane)][slice[lane]]);
     };
     const auto [corner_loudness, corner_level, below, above] =
         transpose4(corner_of(0), corner_of(1), corner_of(2), corner_of(3));
     const f32x4 distance = wanted - corner_loudness;
     const f32x4 on_curve = corner_level + distance * (distance < 0.0f ? below : above);
-    store4(&level[b], saturate(on_curve));
+    store4(&level[band], saturate(on_curve));
   }
   return level;
 }
 
-per_row<float> tvle_total_loudness(std::span<const tvle_row> levels, size_t bands) {
-  per_row<tvle_row> specific{};
-  for (size_t r = 0; r < levels.size(); ++r) {
-    specific[r] = tvle_specific_loudness(fill_masked_bands(levels[r], bands));
+per_row<float> tvle_total_loudness(std::span<const band_row> levels, size_t bands) {
+  per_row<band_row> specific{};
+  for (size_t row = 0; row < levels.size(); ++row) {
+    specific[row] = tvle_specific_loudness(fill_masked_bands(levels[row], bands));
   }
 
   // The sum has to go band by band, so the rows go side by side.
   static_assert(kMaxRows == kLanes);
   f32x4 sum = splat4(-1.0f);
-  for (size_t b = 0; b < bands; ++b) {
-    sum = sum_of_loudness(sum, f32x4{specific[0][b], specific[1][b], specific[2][b], specific[3][b]});
+  for (size_t band = 0; band < bands; ++band) {
+    sum = sum_of_loudness(sum,
+                          f32x4{specific[0][band], specific[1][band], specific[2][band], specific[3][band]});
   }
 
   per_row<float> total;
-  for (size_t r = 0; r < kMaxRows; ++r) total[r] = saturate(sum[r] + kLoudnessDoubling);
+  for (size_t row = 0; row < kMaxRows; ++row) total[row] = saturate(sum[row] + kLoudnessDoubling);
   return total;
 }
 

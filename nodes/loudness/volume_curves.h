@@ -8,12 +8,12 @@
 namespace talvo {
 
 // The level below which a band cannot be heard, and at which its curve starts.
-extern const tvle_row kHearingThreshold;
+extern const band_row kHearingThreshold;
 
-tvle_row tvle_specific_loudness(const tvle_row& level);
-tvle_row tvle_level_from_loudness(const tvle_row& loudness);
+band_row tvle_specific_loudness(const band_row& level);
+band_row tvle_level_from_loudness(const band_row& loudness);
 
 // One loudness for each row of levels.
-per_row<float> tvle_total_loudness(std::span<const tvle_row> levels, size_t bands);
+per_row<float> tvle_total_loudness(std::span<const band_row> levels, size_t bands);
 
 }  // namespace talvo

@@ -5,23 +5,22 @@
 namespace talvo {
 namespace {
 
-// Of the adaptation weight and of the held changes.
-constexpr auto kMemory = for_each_rate([](zr_rate_index rate) { return memory_from_half_life(rate, 0.25); });
-
 // ---- Events
 
 constexpr per_rate<uint32_t> kSilenceLimit = {47, 44, 32};  // blocks: a quarter of a second
 constexpr float kFreshAdaptWeight = 0.01f;
 
 // Whether the bands' powers add up to the threshold. Usually the first band alone does.
-bool is_audible(const tvle_row& excitation, size_t bands, float threshold) {
+bool is_audible(const band_row& excitation, size_t bands, float threshold) {
   float level = -1.0f;
-  for (size_t b = 0; b < bands && level < threshold; ++b) level = db_log_add(level, excitation[b]);
+  for (size_t band = 0; band < bands && level < threshold; ++band) {
+    level = db_log_add(level, excitation[band]);
+  }
   return level >= threshold;
 }
 
 // True in the one block in which a quiet stretch has become long enough to be a silence.
-bool silence_begins(const tvle_settings& settings, tvle_detector& detector, const tvle_row& excitation) {
+bool silence_begins(const tvle_settings& settings, tvle_detector& detector, const band_row& excitation) {
   const uint32_t limit = kSilenceLimit[settings.rate];
   const bool was_silent = detector.silence_count >= limit;
 
@@ -29,7 +28,7 @@ bool silence_begins(const tvle_settings& settings, tvle_detector& detector, cons
   const bool audible = is_audible(excitation, settings.bands, -settings.input_target);
   detector.resume_mark = audible && was_silent;
   if (audible) {
-    const float memory = kMemory[settings.rate];
+    const float memory = kSettlingMemory[settings.rate];
     detector.silence_count = 0;
     detector.adapt_weight = detector.adapt_weight * memory + 1.0f - memory;
     return false;
@@ -38,12 +37,12 @@ bool silence_begins(const tvle_settings& settings, tvle_detector& detector, cons
 }
 
 // Whether the bands have fallen by more than 20 dB on average over the last two blocks.
-bool has_dropped(tvle_detector& detector, const tvle_row& excitation, size_t bands) {
-  tvle_row fall;
-  for (size_t b = 0; b < kBands; ++b) fall[b] = detector.second_previous[b] - excitation[b];
+bool has_dropped(tvle_detector& detector, const band_row& excitation, size_t bands) {
+  band_row fall;
+  for (size_t band = 0; band < kBands; ++band) fall[band] = detector.second_previous[band] - excitation[band];
   detector.second_previous = detector.previous;
   detector.previous = excitation;
-  return sum_of_bands(fall, bands) / static_cast<float>(bands) > level_from_db(20);
+  return sum_of(fall, bands) / static_cast<float>(bands) > level_from_db(20);
 }
 
 // ---- Spectral shape
@@ -55,7 +54,7 @@ constexpr float kSkewMin = 0.04444444f;
 constexpr float kSkewMax = 0.15f;
 constexpr float kSkewSpan = 0.10555556f;
 constexpr float kSkewSlope = 16 * 0.5921052f;
-constexpr per_rate<float> kSkewMemory = {0.94406086f, 0.9392671f, 0.9172759f};  // 93 ms
+constexpr per_rate<float> kSkewCoef = {0.94406086f, 0.9392671f, 0.9172759f};  // 93 ms
 
 // From -130 dB to 0 in steps of 6.5 dB.
 constexpr int kPowerSteps = 20;
@@ -68,39 +67,38 @@ constexpr auto kPowers = [] {
 }();
 
 // Each band's power relative to the strongest, to the nearest step.
-tvle_row relative_powers(const tvle_row& excitation, size_t bands) {
-  const float strongest = largest_of_bands(excitation, bands);
-  tvle_row powers;
-  for (size_t b = 0; b < kBands; ++b) {
-    const float position = (excitation[b] - strongest) * kPowerSteps + (kPowerSteps + 0.5f);
-    powers[b] = kPowers[static_cast<int32_t>(clamp_to(position, 0, kPowerSteps))];
+band_row relative_powers(const band_row& excitation, size_t bands) {
+  const float strongest = largest_of(excitation, bands);
+  band_row powers;
+  for (size_t band = 0; band < kBands; ++band) {
+    const float position = (excitation[band] - strongest) * kPowerSteps + (kPowerSteps + 0.5f);
+    powers[band] = kPowers[static_cast<int32_t>(clamp_to(position, 0, kPowerSteps))];
   }
   return powers;
 }
 
 // Large when a few bands stand out from the rest. Equal values have no skewness and give `flat_value`.
-float band_skewness(const tvle_row& values, size_t bands, float flat_value) {
+float band_skewness(const band_row& values, size_t bands, float flat_value) {
   constexpr float kFlatDeviation = 1.1920929e-07f;
-  const float mean = kBandShare * sum_of_bands(values, bands);
-  tvle_row squares;
-  tvle_row cubes;
-  for (size_t b = 0; b < kBands; ++b) {
-    const float distance = values[b] - mean;
-    squares[b] = distance * distance;
-    cubes[b] = squares[b] * distance;
+  const float mean = kBandShare * sum_of(values, bands);
+  band_row squares;
+  band_row cubes;
+  for (size_t band = 0; band < kBands; ++band) {
+    const float distance = values[band] - mean;
+    squares[band] = distance * distance;
+    cubes[band] = squares[band] * distance;
   }
-  const float deviation = std::sqrt(kBandShare * sum_of_bands(squares, bands));
+  const float deviation = std::sqrt(kBandShare * sum_of(squares, bands));
   if (deviation <= kFlatDeviation) return flat_value;
-  const float third_moment = sum_of_bands(cubes, bands) * (1.0f / 19);
+  const float third_moment = sum_of(cubes, bands) * (1.0f / 19);
   return third_moment / (deviation * deviation * deviation) * (1.0f / 18);
 }
 
 // 1 for a spectrum with distinct peaks and 0 for a broad one like that of noise, whose changes mean little.
-float shape_weight(const tvle_settings& settings, tvle_detector& detector, const tvle_row& excitation) {
+float shape_weight(const tvle_settings& settings, tvle_detector& detector, const band_row& excitation) {
   const float skewness = band_skewness(relative_powers(excitation, settings.bands), settings.bands, kSkewMax);
-  const float memory = kSkewMemory[settings.rate] * detector.adapt_weight;
-  detector.skew_smoothed =
-      clamp_to((1.0f - memory) * skewness + memory * detector.skew_smoothed, kSkewMin, kSkewMax);
+  const float memory = kSkewCoef[settings.rate] * detector.adapt_weight;
+  detector.skew_smoothed = clamp_to(blend(detector.skew_smoothed, skewness, memory), kSkewMin, kSkewMax);
   const float excess = detector.skew_smoothed - kSkewMin;
   return excess >= kSkewSpan ? 1.0f : kSkewSlope * excess;
 }
@@ -108,36 +106,41 @@ float shape_weight(const tvle_settings& settings, tvle_detector& detector, const
 // ---- Spectral change
 
 // Roughly each band's loudness on a linear scale from 0 to 1. A loud spectrum is first brought down to fit.
-tvle_row activity_of(const tvle_row& loudness, size_t bands) {
+band_row activity_of(const band_row& loudness, size_t bands) {
   constexpr float kCeiling = 0.5688925f;
   constexpr float kInactive = 0.3770246f;  // where the cubic crosses zero
   constexpr float kCubicCentre = 0.47593537f;
 
-  const float shift = kCeiling - max_of(kCeiling, largest_of_bands(loudness, bands));
-  tvle_row activity;
-  for (size_t b = 0; b < kBands; ++b) {
-    const float shifted = loudness[b] + shift;
+  const float shift = kCeiling - max_of(kCeiling, largest_of(loudness, bands));
+  band_row activity;
+  for (size_t band = 0; band < kBands; ++band) {
+    const float shifted = loudness[band] + shift;
     const float y = shifted - kCubicCentre;
     const float cubic = 0.22313015f + y * (3.6005342f + y * (29.049965f + y * 156.25467f));
-    activity[b] = shifted < kInactive ? 0.0f : clamp_to(cubic, 0.0f, 1.0f);
+    activity[band] = shifted < kInactive ? 0.0f : clamp_to(cubic, 0.0f, 1.0f);
   }
   return activity;
 }
 
 // The mean change of activity since the last block.
-float tvle_change_measure(tvle_detector& detector, const tvle_row& loudness, size_t bands) {
-  const tvle_row activity = activity_of(loudness, bands);
+float tvle_change_measure(tvle_detector& detector, const band_row& loudness, size_t bands) {
+  const band_row activity = activity_of(loudness, bands);
   if (detector.restarting()) detector.prev_activity = activity;
-  tvle_row change;
-  for (size_t b = 0; b < kBands; ++b) change[b] = magnitude(activity[b] - detector.prev_activity[b]);
+  band_row change;
+  for (size_t band = 0; band < kBands; ++band) {
+    change[band] = magnitude(activity[band] - detector.prev_activity[band]);
+  }
   detector.prev_activity = activity;
-  return kBandShare * sum_of_bands(change, bands);
+  return kBandShare * sum_of(change, bands);
 }
 
 // From 0 for the flutter of a steady sound to 1 for a change that is plain to hear.
 float significance_of(float change) {
-  if (change <= 0.005f) return 0.0f;
-  return change > 0.02f ? 1.0f : (change * 0.5208333f - 0.0026041667f) * 128.0f;
+  constexpr float kFlutter = 0.005f;
+  constexpr float kPlainChange = 0.02f;
+  if (change <= kFlutter) return 0.0f;
+  if (change > kPlainChange) return 1.0f;
+  return (change * 0.5208333f - 0.0026041667f) * 128.0f;  // the straight line between them
 }
 
 // Says whether the value is a new peak.
@@ -159,7 +162,7 @@ void tvle_init_detector(const tvle_settings& settings, tvle_detector& detector) 
 }
 
 void tvle_detect_events(const tvle_settings& settings, tvle_detector& detector, const tvle_scratch& scratch) {
-  const tvle_row& excitation = scratch.excitation[settings.total_row()];
+  const band_row& excitation = scratch.excitation[settings.total_row()];
   const bool dropped = has_dropped(detector, excitation, settings.bands);
   const bool silenced = silence_begins(settings, detector, excitation);
 
@@ -173,9 +176,9 @@ void tvle_detect_events(const tvle_settings& settings, tvle_detector& detector, 
 void tvle_detect_change(const tvle_settings& settings, tvle_detector& detector, const tvle_scratch& scratch) {
   const float weight = shape_weight(settings, detector, scratch.excitation[settings.total_row()]);
   const float change = tvle_change_measure(detector, scratch.slow_loudness, settings.bands);
-  const float decay = kMemory[settings.rate];
-  hold_peak(detector.change_held, significance_of(change), decay);
-  detector.wchange_rising = hold_peak(detector.wchange_held, significance_of(weight * change), decay);
+  const float hold_decay = kSettlingMemory[settings.rate];
+  hold_peak(detector.change_held, significance_of(change), hold_decay);
+  detector.wchange_rising = hold_peak(detector.wchange_held, significance_of(weight * change), hold_decay);
 }
 
 }  // namespace talvo

@@ -9,6 +9,10 @@
 
 namespace talvo {
 
+// The pace at which the node settles after an event or a change: halfway in a quarter of a second.
+inline constexpr auto kSettlingMemory =
+    for_each_rate([](zr_rate_index rate) { return memory_from_half_life(rate, 0.25); });
+
 struct tvle_detector {
   // Events
   bool reset_request;  // makes the next block an event
@@ -17,15 +21,15 @@ struct tvle_detector {
   float adapt_weight;  // scales memories: next to 0 after an event, rising to 1 while there is sound
   uint32_t silence_count;
   bool drop_seen;
-  tvle_row previous;  // the excitations of the last two blocks
-  tvle_row second_previous;
+  band_row previous;  // the excitations of the last two blocks
+  band_row second_previous;
 
   // Spectral change, from 0 to 1
   float change_held;
   float wchange_held;   // the same, counted only as far as the spectrum has distinct peaks
   bool wchange_rising;  // this block has set a new peak of that
   float skew_smoothed;
-  tvle_row prev_activity;
+  band_row prev_activity;
 
   bool restarting() const { return reset_mark || resume_mark; }
 };

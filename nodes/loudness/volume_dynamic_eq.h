@@ -9,11 +9,11 @@
 namespace talvo {
 
 struct tvle_deq_record {
-  tvle_row preset_shares;  // they add up to 1
+  band_row preset_shares;  // they add up to 1
   bool has_preset;
   bool restart_gains;  // the next block sets the gains at once
-  tvle_row loud_envelope;
-  tvle_row eq_gains;  // half of what would take each band to its share
+  band_row loud_envelope;
+  band_row eq_gains;  // half of what would take each band to its share
 };
 
 // Sets the preset from gains in 1/16 dB.

@@ -80,6 +80,6 @@ class memory_table {
 // ---- Spreading
 
 // Each band's gain becomes a weighted mean of those up to four bands away, so that no band stands out.
-tvle_row tvle_spread(const tvle_row& gains, zr_rate_index rate);
+band_row tvle_spread(const band_row& gains, zr_rate_index rate);
 
 }  // namespace talvo

@@ -22,8 +22,6 @@ constexpr float kInitialLoudness = 0.79266614f;
 constexpr float kLeastWeight = 0.1f;  // of a block that is worth learning from
 
 constexpr auto kLiftDecay = for_each_rate([](zr_rate_index rate) { return memory_from_half_life(rate, 8); });
-constexpr auto kConfidenceMemory =
-    for_each_rate([](zr_rate_index rate) { return memory_from_half_life(rate, 0.25); });
 
 // How much this block counts, from 0 to 1: as much as the spectrum is changing. A sound that has been too
 // loud for two seconds gradually comes to count even if it is steady.
@@ -49,14 +47,15 @@ struct assurance {
 assurance assess(tvle_leveller& leveller, float smoothed, zr_rate_index rate) {
   constexpr uint32_t kLeastEntries = 5;
   constexpr float kFullSupportShare = 0.075f;
+  constexpr float kSupportPerShare = 13.333332f;
   if (loud_histogram_count(leveller.histogram) < kLeastEntries) {
     leveller.confidence = 0.0f;
     return {kNearlyOne, kNearlyOne};
   }
-  const float memory = kConfidenceMemory[rate];
-  leveller.confidence = leveller.confidence * memory + kNearlyOne - memory;
+  const float confidence_coef = kSettlingMemory[rate];
+  leveller.confidence = leveller.confidence * confidence_coef + kNearlyOne - confidence_coef;
   const float share = min_of(loud_histogram_share(leveller.histogram, smoothed), kFullSupportShare);
-  return {leveller.confidence, min_of(kNearlyOne, 13.333332f * share)};
+  return {leveller.confidence, min_of(kNearlyOne, kSupportPerShare * share)};
 }
 
 // Following the programme up, or down. Its time constant is the table's, shortened by two factors.
@@ -82,9 +81,9 @@ constexpr auto rising_to_one_from(double lowest) {
   return factors;
 }
 
-constexpr direction kUp = {0.05f, 0.5f, rising_to_one_from(0.2), memory_table(0.00122172)};  // 4.4 s
-constexpr direction kDown = {0.09999999f, kNearlyOne, rising_to_one_from(0.05),
-                             memory_table(0.00057438)};  // 9.3 s
+// At most 4.4 s up and 9.3 s down.
+constexpr direction kUp = {0.05f, 0.5f, rising_to_one_from(0.2), memory_table(0.00122172)};
+constexpr direction kDown = {0.09999999f, kNearlyOne, rising_to_one_from(0.05), memory_table(0.00057438)};
 
 // The memories for a value that lies above its smoothed self, and for one that does not.
 struct leveller_rates {
@@ -97,8 +96,9 @@ leveller_rates tvle_leveller_rates(bool rising, float weight, assurance sure, fl
   if (weight < kLeastWeight) return {kNearlyOne, kNearlyOne};
   const auto memory_of = [&](const direction& way, bool with_programme) {
     float factor = way.factor(sure.confidence) * rate_ratio;
-    if (with_programme)
+    if (with_programme) {
       factor *= tvle_interpolate(way.support_factors, sure.support * direction::kSupportSteps);
+    }
     return tvle_slowed(way.memory(factor), weight);
   };
   return {memory_of(kUp, rising), memory_of(kDown, !rising)};
@@ -118,7 +118,7 @@ void forget_programme(tvle_leveller& leveller) {
   leveller.lift = kNearlyOne;
   leveller.gain = 0.0f;
   leveller.tracked.fill(-kNearlyOne);
-  for (tvle_row& row : leveller.tracked_bands) vec_fill_f32(-kNearlyOne, row.data(), kBands);
+  for (band_row& row : leveller.tracked_bands) vec_fill_f32(-kNearlyOne, row.data(), kBands);
   loud_histogram_clear(leveller.histogram);
 }
 
@@ -127,7 +127,7 @@ void forget_programme(tvle_leveller& leveller) {
 void tvle_init_leveller(const tvle_settings& settings, tvle_leveller& leveller) {
   tvle_leveller_select_curve(settings.leveller_amount, leveller);
   leveller.smoothed.fill(kInitialLoudness);
-  for (tvle_row& row : leveller.smoothed_bands) vec_fill_f32(kInitialBandLoudness, row.data(), kBands);
+  for (band_row& row : leveller.smoothed_bands) vec_fill_f32(kInitialBandLoudness, row.data(), kBands);
   loud_histogram_init(leveller.histogram, settings.rate);
   forget_programme(leveller);
 }
@@ -151,13 +151,14 @@ void tvle_leveller_step(const tvle_settings& settings, tvle_leveller& leveller, 
   const leveller_rates rates = tvle_leveller_rates(rising, weight, sure, settings.rate_ratio());
 
   const float adapt_weight = detector.adapt_weight;
-  for (size_t r = 0; r < settings.rows(); ++r) {
+  for (size_t row = 0; row < settings.rows(); ++row) {
     // A pause must not draw the gain up.
-    const leveller_rates row_rates = r == total && pause ? leveller_rates{kNearlyOne, kNearlyOne} : rates;
-    track(leveller.smoothed[r], leveller.tracked[r], scratch.total_loudness[r], row_rates, adapt_weight);
-    for (size_t b = 0; b < kBands; ++b) {
-      track(leveller.smoothed_bands[r][b], leveller.tracked_bands[r][b], scratch.fast_loudness[r][b], rates,
-            adapt_weight);
+    const leveller_rates row_rates = row == total && pause ? leveller_rates{kNearlyOne, kNearlyOne} : rates;
+    track(leveller.smoothed[row], leveller.tracked[row], scratch.total_loudness[row], row_rates,
+          adapt_weight);
+    for (size_t band = 0; band < kBands; ++band) {
+      track(leveller.smoothed_bands[row][band], leveller.tracked_bands[row][band],
+            scratch.fast_loudness[row][band], rates, adapt_weight);
     }
   }
   leveller.gain = tvle_level_curve(leveller.smoothed[total], leveller.curve);

@@ -18,9 +18,9 @@ struct tvle_leveller {
   // Long-term loudness, of whole rows and of their bands. `smoothed` lives through an event, so that the gain
   // does not jump; `tracked` starts afresh from the new programme.
   per_row<float> smoothed;
-  per_row<tvle_row> smoothed_bands;
+  per_row<band_row> smoothed_bands;
   per_row<float> tracked;
-  per_row<tvle_row> tracked_bands;
+  per_row<band_row> tracked_bands;
 
   uint32_t rise_samples;  // for how long the programme has been louder than `smoothed`
   float lift;             // how far following it up still has to wait for spectral change, from 1 down to 0

@@ -4,9 +4,7 @@
 // rises by `kLoudnessDoubling` when the sound seems twice as loud; that of one band is its specific loudness.
 // The stages decide on gains in loudness, and only the last finds the gains in level that bring them about.
 //
-// There is one row of bands for each group and, behind them, one for all groups together. A stage works on
-// all 20 bands even at 32000 Hz, which keeps its loops whole vectors. Only what combines bands, or leaves the
-// node, needs to pass over the empty one.
+// There is one row of bands for each group and, behind them, one for all groups together.
 #pragma once
 
 #include <algorithm>
@@ -16,13 +14,13 @@
 #include <span>
 
 #include "framework/bfp.h"
-#include "nodes/excitation/records.h"
+#include "nodes/loudness/rows.h"
 #include "nodes/simd.h"
 #include "nodes/table_math.h"
 
 namespace talvo {
 
-// Both scales end just short of -1 and 1, and the smoothers' two weights add up to this too.
+// Both scales end just short of -1 and 1, so that -1 itself can stand for a gain that mutes.
 inline constexpr float kNearlyOne = 0.9999999f;
 
 inline constexpr float kLoudnessDoubling = 0.042955f;
@@ -33,7 +31,6 @@ inline constexpr float kCalibratedLevel = 0.4153846f;  // 54 dB: where the targe
 
 inline constexpr size_t kMaxRows = kMaxGroups + 1;
 
-using tvle_row = band_array<float>;
 template <class T>
 using per_row = std::array<T, kMaxRows>;
 
@@ -73,32 +70,29 @@ struct tvle_settings {
 
 // In the order in which the stages write it.
 struct alignas(16) tvle_scratch {
-  per_row<tvle_row> excitation;  // the levels as the ear receives them
+  per_row<band_row> excitation;  // the levels as the ear receives them
 
   // The excitation, smoothed in three ways.
-  tvle_row slow_loudness;           // all groups: what the change detector watches
-  per_row<tvle_row> band_level;     // the lower the band, the slower: what the gains are worked out for
-  per_row<tvle_row> band_loudness;  // the same as specific loudness
-  per_row<tvle_row> fast_loudness;  // quick to follow an onset: what the levellers and the equalizer measure
+  band_row slow_loudness;           // all groups: what the change detector watches
+  per_row<band_row> band_level;     // the lower the band, the slower: what the gains are worked out for
+  per_row<band_row> band_loudness;  // the same as specific loudness
+  per_row<band_row> fast_loudness;  // quick to follow an onset: what the levellers and the equalizer measure
   per_row<float> total_loudness;    // the same, summed over the bands
 
   // Gains in loudness.
-  per_row<tvle_row> leveller_gains;  // the band leveller's, which include the wide-band gain
-  tvle_row eq_gains;
+  per_row<band_row> leveller_gains;  // the band leveller's, which include the wide-band gain
+  band_row eq_gains;
   float model_gain;
 
   // Gains in level.
-  tvle_row shaping;                        // the modeller's, for the top bands
-  std::array<tvle_row, kMaxGroups> gains;  // the result
+  band_row shaping;                        // the modeller's, for the top bands
+  std::array<band_row, kMaxGroups> gains;  // the result
 };
 
 constexpr float saturate(float x) { return clamp_to(x, -kNearlyOne, kNearlyOne); }
 inline f32x4 saturate(f32x4 x) { return clamp_to(x, -kNearlyOne, kNearlyOne); }
 
-// `?:` with both sides read beforehand, without which a loop that reads arrays in it does not vectorise.
-constexpr float choose(bool condition, float yes, float no) { return condition ? yes : no; }
-
-// One step of a one-pole smoother; `memory` is the share of the old value that stays.
+// One step of a one-pole smoother: `blend`, but with weights that add up to `kNearlyOne`.
 constexpr float tvle_follow(float value, float target, float memory) {
   return (kNearlyOne - memory) * target + memory * value;
 }
@@ -112,29 +106,12 @@ constexpr float tvle_interpolate(std::span<const float> table, float position) {
   return table[segment] + (position - static_cast<float>(segment)) * (table[segment + 1] - table[segment]);
 }
 
-inline float sum_of_bands(const tvle_row& row, size_t bands) {
-  float sum = 0.0f;
-  for (size_t b = 0; b < kBands - 1; ++b) sum += row[b];
-  return bands == kBands ? sum + row.back() : sum;
-}
-
-inline float largest_of_bands(const tvle_row& row, size_t bands) {
-  f32x4 largest = load4(&row[bands - kLanes]);
-  for (size_t b = 0; b < kBands - kLanes; b += kLanes) largest = max_of(largest, load4(&row[b]));
-  return largest_lane(largest);
-}
-
-inline float smallest_of_bands(tvle_row row, size_t bands) {
-  for (float& value : row) value = -value;
-  return -largest_of_bands(row, bands);
-}
-
 // The levels of several rows' powers together.
-inline tvle_row tvle_sum_groups(std::span<const tvle_row> rows) {
-  tvle_row sum;
+inline band_row tvle_sum_groups(std::span<const band_row> rows) {
+  band_row sum;
   sum.fill(-1.0f);
-  for (const tvle_row& row : rows) {
-    for (size_t b = 0; b < kBands; ++b) sum[b] = db_log_add(sum[b], row[b]);
+  for (const band_row& row : rows) {
+    for (size_t band = 0; band < kBands; ++band) sum[band] = db_log_add(sum[band], row[band]);
   }
   return sum;
 }

@@ -41,23 +41,24 @@ void tvle_add_loudness(f32x4 gain, f32x4& target, f32x4& residual) {
 }
 
 // The level at which each band of a row would have its present loudness plus all the gains.
-tvle_row needed_level(const tvle_settings& settings, const tvle_scratch& scratch, size_t row) {
-  tvle_row targets;
-  tvle_row residuals;
-  for (size_t b = 0; b < kBands; b += kLanes) {
-    f32x4 target = load4(&scratch.band_loudness[row][b]);
+band_row needed_level(const tvle_settings& settings, const tvle_scratch& scratch, size_t row) {
+  band_row targets;
+  band_row residuals;
+  for (size_t band = 0; band < kBands; band += kLanes) {
+    f32x4 target = load4(&scratch.band_loudness[row][band]);
     f32x4 residual{};
     tvle_add_loudness(splat4(scratch.model_gain), target, residual);
-    tvle_add_loudness(load4(&scratch.leveller_gains[row][b]), target, residual);
-    tvle_add_loudness(load4(&scratch.eq_gains[b]), target, residual);
-    store4(&targets[b], target);
-    store4(&residuals[b], residual);
+    tvle_add_loudness(load4(&scratch.leveller_gains[row][band]), target, residual);
+    tvle_add_loudness(load4(&scratch.eq_gains[band]), target, residual);
+    store4(&targets[band], target);
+    store4(&residuals[band], residual);
   }
 
   const float unmodelled_volume = settings.model_active() ? 0.0f : settings.model_volume();
-  tvle_row level = tvle_level_from_loudness(targets);
-  for (size_t b = 0; b < kBands; b += kLanes) {
-    store4(&level[b], saturate(saturate(load4(&level[b]) + load4(&residuals[b])) + unmodelled_volume));
+  band_row level = tvle_level_from_loudness(targets);
+  for (size_t band = 0; band < kBands; band += kLanes) {
+    store4(&level[band],
+           saturate(saturate(load4(&level[band]) + load4(&residuals[band])) + unmodelled_volume));
   }
   return level;
 }
@@ -74,40 +75,41 @@ f32x4 group_weight(f32x4 group_gain, f32x4 total_gain, float wide_band_gain) {
 // then turned down to the level that their sum needs.
 void shape_gains(const tvle_settings& settings, float wide_band_gain, tvle_scratch& scratch) {
   const size_t total = settings.total_row();
-  per_row<tvle_row> needed;
-  for (size_t r = 0; r < settings.rows(); ++r) needed[r] = needed_level(settings, scratch, r);
-  const tvle_row together = tvle_sum_groups({needed.data(), settings.groups});
+  per_row<band_row> needed;
+  for (size_t row = 0; row < settings.rows(); ++row) needed[row] = needed_level(settings, scratch, row);
+  const band_row together = tvle_sum_groups({needed.data(), settings.groups});
 
-  for (size_t b = 0; b < kBands; b += kLanes) {
-    const f32x4 correction = clamp_to(load4(&needed[total][b]) - load4(&together[b]), -kNearlyOne, 0.0f);
-    const f32x4 total_gain = load4(&scratch.leveller_gains[total][b]);
-    for (size_t g = 0; g < settings.groups; ++g) {
-      const f32x4 group_gain = load4(&scratch.leveller_gains[g][b]);
+  for (size_t band = 0; band < kBands; band += kLanes) {
+    const f32x4 correction =
+        clamp_to(load4(&needed[total][band]) - load4(&together[band]), -kNearlyOne, 0.0f);
+    const f32x4 total_gain = load4(&scratch.leveller_gains[total][band]);
+    for (size_t group = 0; group < settings.groups; ++group) {
+      const f32x4 group_gain = load4(&scratch.leveller_gains[group][band]);
       const f32x4 weight =
           settings.leveller_on ? group_weight(group_gain, total_gain, wide_band_gain) : splat4(kNearlyOne);
-      const f32x4 gain = saturate(load4(&needed[g][b]) - load4(&scratch.band_level[g][b]));
-      store4(&scratch.gains[g][b], saturate(gain + weight * correction));
+      const f32x4 gain = saturate(load4(&needed[group][band]) - load4(&scratch.band_level[group][band]));
+      store4(&scratch.gains[group][band], saturate(gain + weight * correction));
     }
   }
 }
 
 void find_gains(const tvle_settings& settings, float wide_band_gain, tvle_scratch& scratch) {
-  const std::span<tvle_row> gains(scratch.gains.data(), settings.groups);
+  const std::span<band_row> gains(scratch.gains.data(), settings.groups);
   if (scratch.model_gain == kMuted) {
-    for (tvle_row& row : gains) row.fill(kMuted);
+    for (band_row& row : gains) row.fill(kMuted);
     return;
   }
 
   if (settings.leveller_on || settings.model_active() || settings.deq_on) {
     shape_gains(settings, wide_band_gain, scratch);
   } else {
-    for (tvle_row& row : gains) row.fill(settings.digital_volume);
+    for (band_row& row : gains) row.fill(settings.digital_volume);
   }
 
   const float unshaped = settings.target_difference() + settings.analog_offset();
-  for (tvle_row& row : gains) {
-    for (size_t b = 0; b < kBands; b += kLanes) {
-      store4(&row[b], saturate(load4(&row[b]) + unshaped + load4(&scratch.shaping[b])));
+  for (band_row& row : gains) {
+    for (size_t band = 0; band < kBands; band += kLanes) {
+      store4(&row[band], saturate(load4(&row[band]) + unshaped + load4(&scratch.shaping[band])));
     }
   }
 }
@@ -120,17 +122,16 @@ void tvle_modeller(const tvle_settings& settings, float wide_band_gain, tvle_scr
   // A cut darkens the top a little; a boost does not brighten it.
   const float cut = min_of(saturate(wide_band_gain + scratch.model_gain), 0.0f);
   scratch.shaping = {};
-  for (size_t b = kFirstShapedBand; b < kBands; ++b) {
-    scratch.shaping[b] = kShapingWeights[b - kFirstShapedBand] * kShapingScale * cut;
+  for (size_t band = kFirstShapedBand; band < kBands; ++band) {
+    scratch.shaping[band] = kShapingWeights[band - kFirstShapedBand] * kShapingScale * cut;
   }
 }
 
 void tvle_gain_synthesis(const tvle_settings& settings, float wide_band_gain, tvle_scratch& scratch,
                          std::span<exc_log_record> records) {
   find_gains(settings, wide_band_gain, scratch);
-  const size_t bands = settings.bands;
-  for (size_t g = 0; g < settings.groups; ++g) {
-    for (size_t b = 0; b < bands; ++b) records[g].add_gain(b, scratch.gains[g][b]);
+  for (size_t group = 0; group < settings.groups; ++group) {
+    add_gains(records[group], scratch.gains[group], settings.bands);
   }
 }
 

@@ -56,8 +56,9 @@ TEST(DialogHeard, LiftsWhatComesAndGoesButNotItsBass) {
 TEST(DialogHeard, LeavesSteadyNoiseAlone) {
   const samples input = pink_noise(5 * kSecond / 2, kSecond, -33);
   const samples output = enhanced({.mid = input}, 1, 1).mid;
-  for (const double hz : {100, 500, 1000, 2000, 4000, 8000, 16000})
+  for (const double hz : {100, 500, 1000, 2000, 4000, 8000, 16000}) {
     EXPECT_NEAR(gain_db(input, output, hz), 0, 0.5) << hz;
+  }
 }
 
 TEST(DialogHeard, LiftsQuietSpeechMoreThanLoudAndMoreWithTheAmount) {

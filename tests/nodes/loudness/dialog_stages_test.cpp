@@ -20,10 +20,11 @@ int blocks_in(double seconds, zr_rate_index rate) {
   return static_cast<int>(std::lround(seconds * zr_rate_from_index(rate) / kBlockFrames));
 }
 
-dele_row flat(double db_at_band_15, double db_per_band = 0) {
-  dele_row row;
-  for (int band = 0; band < int{kBands}; ++band)
+band_row flat(double db_at_band_15, double db_per_band = 0) {
+  band_row row;
+  for (int band = 0; band < int{kBands}; ++band) {
     row[band] = level_from_db(db_at_band_15 + db_per_band * (band - 15));
+  }
   return row;
 }
 
@@ -53,15 +54,16 @@ TEST(DialogSmoother, TakesLargeStepsQuicklyAndSmallOnesSlowly) {
 }
 
 // The score by its definition, from all the spectra so far.
-double next_score(double score, const std::vector<dele_row>& spectra, std::vector<double>& changes,
+double next_score(double score, const std::vector<band_row>& spectra, std::vector<double>& changes,
                   int window) {
   const auto now = static_cast<int>(spectra.size());
   double shared = 0;
   double energy = 0;
   for (size_t band = 0; band < kBands; ++band) {
     double sums[2] = {};
-    for (int age = 0; age < std::min(2 * window, now); ++age)
+    for (int age = 0; age < std::min(2 * window, now); ++age) {
       sums[age / window] += spectra[now - 1 - age][band];
+    }
     shared += sums[0] * sums[1];
     energy += sums[0] * sums[0] + sums[1] * sums[1];
   }
@@ -76,10 +78,10 @@ TEST(DialogSpeechDetector, ScoresSyllablesHighAndSilenceAfterThemLow) {
     const int window = per_rate<int>{18, 16, 12}[rate];
     dele_speech_detector detector;
     dele_speech_detector_setup(detector, rate);
-    std::vector<dele_row> spectra;
+    std::vector<band_row> spectra;
     std::vector<double> changes;
     double expected = 0;
-    const auto hold = [&](const dele_row& level, int blocks) {
+    const auto hold = [&](const band_row& level, int blocks) {
       for (int block = 0; block < blocks; ++block) {
         spectra.push_back(dele_band_powers(level, band_count(rate)));
         expected = next_score(expected, spectra, changes, window);
@@ -88,8 +90,9 @@ TEST(DialogSpeechDetector, ScoresSyllablesHighAndSilenceAfterThemLow) {
     };
 
     for (const double level_db : {-100, -10}) {
-      for (int syllable = 0; syllable < 24; ++syllable)
+      for (int syllable = 0; syllable < 24; ++syllable) {
         hold(flat(level_db, syllable % 2 ? -0.5 : 1), window + 3);
+      }
       EXPECT_GT(detector.score, 0.5);
     }
     hold(flat(-120), 700);
@@ -98,14 +101,15 @@ TEST(DialogSpeechDetector, ScoresSyllablesHighAndSilenceAfterThemLow) {
 }
 
 TEST(DialogSpeechDetector, PowersFollowTheLevelsWithinTheirRange) {
-  const dele_row level = flat(-30, 5.5);
-  const dele_row power = dele_band_powers(level, kBands - 1);
-  for (size_t band = 5; band < kBands - 1; ++band)
+  const band_row level = flat(-30, 5.5);
+  const band_row power = dele_band_powers(level, kBands - 1);
+  for (size_t band = 5; band < kBands - 1; ++band) {
     EXPECT_NEAR(10 * std::log10(power[band]), db(level[band]), 0.01);
+  }
   EXPECT_EQ(power[3], 0);  // 82 dB under the loudest
   EXPECT_EQ(power[kBands - 1], 0);
 
-  const dele_row overload = dele_band_powers(flat(20, 1), kBands);
+  const band_row overload = dele_band_powers(flat(20, 1), kBands);
   EXPECT_NEAR(overload[kBands - 1], 0.75, 0.25);
   EXPECT_NEAR(overload[kBands - 1] / overload[kBands - 11], 10, 0.02);
 }
@@ -158,7 +162,7 @@ TEST(DialogBandwidthWeight, GrowsWithALoudAndBrightBackground) {
   for (const size_t bands : {kBands, kBands - 1}) {
     for (const auto& [top_db, db_per_band, weight] : kCases) {
       // The top bands are centred on band 15, or on band 14 when there are 19.
-      dele_row floor = flat(top_db + db_per_band * static_cast<double>(kBands - bands), db_per_band);
+      band_row floor = flat(top_db + db_per_band * static_cast<double>(kBands - bands), db_per_band);
       std::fill(floor.begin() + bands - 1, floor.end(), 1.0f);
       std::fill_n(floor.begin(), bands / 2 - 1, 1.0f);
       dele_bandwidth_weight bandwidth;
@@ -244,7 +248,7 @@ TEST(DialogBoost, IsCappedAndThenSmoothedUpwardsInPlace) {
         expected.push_back(std::min(db(gain), 15.0));
       }
 
-      const dele_row gain = dele_boost_output(boost, group, 0.5f);
+      const band_row gain = dele_boost_output(boost, group, 0.5f);
       const double own = static_cast<double>(present) / bands;
       for (int band = 0; band < bands; ++band) {
         const auto first = expected.begin() + std::max(band - 4, 0);

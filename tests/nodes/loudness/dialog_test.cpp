@@ -163,8 +163,9 @@ TEST(Dialog, KeepsItsGainsInRangeOnSilenceOverloadAndLeapsBetweenThem) {
       for (int stretch = 0; stretch < 40; ++stretch) {
         const auto extreme_db = [&] { return random() % 2 ? kSilenceDb : 60; };
         records input = levels_at(extreme_db(), extreme_db(), extreme_db());
-        if (stretch % 2)
+        if (stretch % 2) {
           std::ranges::generate(input[kMidGroup].level, [&] { return level_from_db(extreme_db()); });
+        }
         node.set("vol/agc", stretch % 5 ? 0 : stretch % 2 ? INT16_MAX : INT16_MIN);
         for (int block = 0; block < 40; ++block) {
           const records output = node.run(input);

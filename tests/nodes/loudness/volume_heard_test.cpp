@@ -18,8 +18,9 @@ samples programme(double level_db) { return gated(pink_noise(2 * kSecond, kSecon
 samples play(module_rig& module, const samples& signal, size_t seconds) {
   const samples stereo = interleave({signal, signal});
   samples output;
-  for (size_t played = 0; played < seconds * kSecond; played += signal.size())
+  for (size_t played = 0; played < seconds * kSecond; played += signal.size()) {
     output = module.process(stereo);
+  }
   return channel_of(output, 2, 0);
 }
 

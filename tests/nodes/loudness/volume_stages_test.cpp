@@ -12,8 +12,8 @@ namespace {
 
 using ::testing::ElementsAre;
 
-tvle_row row_of(double value) {
-  tvle_row row;
+band_row row_of(double value) {
+  band_row row;
   row.fill(static_cast<float>(value));
   return row;
 }
@@ -27,10 +27,10 @@ tvle_compute_state configured(zr_rate_index rate = ZR_RATE_48000) {
 // ---- Loudness
 
 TEST(VolumeCurves, RiseWithoutAGapAndInvertFromTheThresholdToFarBeyondFullScale) {
-  tvle_row previous = row_of(-1);
+  band_row previous = row_of(-1);
   for (float level = -0.5f; level < 1.6f; level += 0.001f) {
-    const tvle_row loudness = tvle_specific_loudness(row_of(level));
-    const tvle_row back = tvle_level_from_loudness(loudness);
+    const band_row loudness = tvle_specific_loudness(row_of(level));
+    const band_row back = tvle_level_from_loudness(loudness);
     for (size_t b = 0; b < kBands; ++b) {
       if (level <= kHearingThreshold[b]) {
         ASSERT_EQ(loudness[b], -kNearlyOne);
@@ -46,15 +46,15 @@ TEST(VolumeCurves, RiseWithoutAGapAndInvertFromTheThresholdToFarBeyondFullScale)
 }
 
 TEST(VolumeCurves, TenDecibelsAreAboutADoublingAndBandsAddUpAsLinearLoudness) {
-  std::array<tvle_row, 2> levels{row_of(0.5), row_of(0.5 + level_from_db(10))};
-  for (tvle_row& row : levels) {
+  std::array<band_row, 2> levels{row_of(0.5), row_of(0.5 + level_from_db(10))};
+  for (band_row& row : levels) {
     for (const size_t b : {0, 1, 16, 17, 18, 19}) row[b] -= 0.1f;  // so that nothing is masked
   }
   for (const size_t bands : {19, 20}) {
     const per_row<float> total = tvle_total_loudness(levels, bands);
     EXPECT_NEAR((total[1] - total[0]) / kLoudnessDoubling, 1, 0.2);
 
-    const tvle_row specific = tvle_specific_loudness(levels[0]);
+    const band_row specific = tvle_specific_loudness(levels[0]);
     double sum = 0;
     for (size_t b = 0; b < bands; ++b) sum += std::exp2(specific[b] / kLoudnessDoubling);
     EXPECT_NEAR(total[0] / kLoudnessDoubling, std::log2(2 * sum), 0.12);
@@ -62,8 +62,8 @@ TEST(VolumeCurves, TenDecibelsAreAboutADoublingAndBandsAddUpAsLinearLoudness) {
 }
 
 TEST(VolumeCurves, WhatIsMaskedAddsNoLoudness) {
-  std::array<tvle_row, 3> levels{row_of(-0.2), row_of(0.1), row_of(0.58)};
-  for (tvle_row& row : levels) std::fill_n(row.begin() + 6, 8, 0.6f);
+  std::array<band_row, 3> levels{row_of(-0.2), row_of(0.1), row_of(0.58)};
+  for (band_row& row : levels) std::fill_n(row.begin() + 6, 8, 0.6f);
   const per_row<float> total = tvle_total_loudness(levels, kBands);
   EXPECT_NEAR(total[0], total[1], 0.1 * kLoudnessDoubling);
   EXPECT_GT(total[2], total[1] + 0.3 * kLoudnessDoubling);
@@ -179,10 +179,10 @@ TEST(VolumeDynamics, TheMemoryTableFollowsItsExponential) {
 
 TEST(VolumeDynamics, SpreadingKeepsAnEvenGainAndReachesFourBands) {
   for (const zr_rate_index rate : {ZR_RATE_48000, ZR_RATE_32000}) {
-    tvle_row impulse{};
+    band_row impulse{};
     impulse[9] = 1;
-    const tvle_row spread = tvle_spread(impulse, rate);
-    const tvle_row even = tvle_spread(row_of(0.3), rate);
+    const band_row spread = tvle_spread(impulse, rate);
+    const band_row even = tvle_spread(row_of(0.3), rate);
     EXPECT_NEAR(std::accumulate(spread.begin(), spread.end(), 0.0), 1, 1e-6);
     for (size_t b = 0; b < band_count(rate); ++b) {
       EXPECT_NEAR(even[b], 0.3, 1e-6) << b;

@@ -120,8 +120,9 @@ TEST(Volume, RefusesOtherFormatsEveryTimeAndStartsAfreshOnANewOne) {
 
   ASSERT_EQ(node.set_format(32000, kStereoGroups, kGroupIds), ZR_OK);
   volume fresh({{"lvla", 3}, {"ilt", -400}, {"deqe", 1}}, 32000, kStereoGroups);
-  for (int block = 0; block < 50; ++block)
+  for (int block = 0; block < 50; ++block) {
     ASSERT_TRUE(identical(node.run(flat(-30 - block)), fresh.run(flat(-30 - block))));
+  }
   EXPECT_EQ(node.get_all("tvle/dig"), fresh.get_all("tvle/dig"));
 }
 
@@ -184,8 +185,9 @@ TEST(Volume, WithoutShapingEveryBandGetsTheDigitalVolumeAndTheTargetDifference) 
   for (const auto& [mode, avm] : {std::pair{0, -320}, {1, 160}}) {
     volume node({{"lvle", 0}, {"mode", mode}, {"avm", avm}, {"dvm", -96}, {"olt", -160}});
     const bus_records output = node.run(flat(-60));
-    for (const exc_log_record& record : output)
+    for (const exc_log_record& record : output) {
       EXPECT_THAT(record.gain, Each(FloatNear(level_from_db(4), 1e-6f)));
+    }
     EXPECT_NEAR(output[kMidGroup].level[0], level_from_db(-56), 1e-6);
     EXPECT_NEAR(node.get("tvle/dig", 0), q4_from_db(4), 1);
     EXPECT_EQ(node.get("tvle/agc"), 1279) << "10 dB, rounded down";
