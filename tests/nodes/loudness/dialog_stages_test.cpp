@@ -316,6 +316,12 @@ TEST(DialogDucker, KeepsTheBackgroundItsMarginBelowTheDialog) {
   }
 }
 
+TEST(DialogDucker, DoesNotTakeSpillFromTheDialogForBackground) {
+  dele_ducker ducker = after_a_pause({.background_db = -70});
+  run(ducker, {.background_db = -45}, 2000);
+  EXPECT_EQ(ducker.side.gain[kSpeechBand], 0);
+}
+
 TEST(DialogDucker, StepsDownWhileOverAQuarterOfTheBandsSpeakAndBackUpOtherwise) {
   for (const zr_rate_index rate : kRates) {
     const double step_db = 0.05 * zr_rate_from_index(rate) / 48000;

@@ -82,6 +82,27 @@ TEST(Dialog, BoostsTheFirstGroupDucksTheOthersAndShowsTheBoost) {
   }
 }
 
+TEST(Dialog, TheBoostCountsTowardsTheMarginAndIsCappedByHissInItsOwnGroup) {
+  const auto settled = [](int amount, double floor_db_per_band) {
+    enhancer node;
+    node.set("dele/amou", amount);
+    records output;
+    for (int block = 0; block < 3025; ++block) {
+      records input = levels_at(-55, -120, -60);
+      for (int band = 0; block % 40 >= 25 && band < int{kBands}; ++band) {
+        input[kMidGroup].level[band] = level_from_db(-85 + floor_db_per_band * std::max(band - 9, 0));
+      }
+      output = node.run(input);
+    }
+    return output;
+  };
+  const records full = settled(16, 0);
+  const records least = settled(0, 0);
+  EXPECT_NEAR(gain_db(full, kMidGroup) - gain_db(least, kMidGroup),
+              gain_db(full, kSurroundGroup) - gain_db(least, kSurroundGroup), 1.5);
+  EXPECT_LT(gain_db(settled(16, 2.5), kMidGroup), gain_db(full, kMidGroup) - 2);
+}
+
 TEST(Dialog, LeavesTheRecordsBitsAloneAndShowsNothingWhenOffOrAtZero) {
   records input = levels_at(-45, -48);
   input[kMidGroup].gain.fill(-0.0f);  // which adding a zero would change

@@ -262,6 +262,23 @@ TEST(Volume, ABurstIsCutWhereItIsWithoutWaitingForTheSlowGain) {
   EXPECT_NEAR(node.gain_db(1, kSurroundGroup), bass_db, 1.5);
 }
 
+TEST(Volume, AfterAResetTheNextSoundIsTakenForTheProgramme) {
+  // Without one, the cut waits for a change that a steady sound does not bring.
+  std::vector<double> gains_db;
+  for (const int rst : {0, 1}) {
+    volume node;
+    node.hold(flat(-35), 1);
+    node.change({{"rst", rst}});
+    node.hold(flat(-45), 0.02);
+    EXPECT_EQ(node.get("tvle/rst"), 0);
+    gains_db.push_back(node.gain_db());
+  }
+  volume fresh;
+  fresh.hold(flat(-45), 0.02);
+  EXPECT_LT(gains_db[0], fresh.gain_db() - 3);
+  EXPECT_NEAR(gains_db[1], fresh.gain_db(), 0.1);
+}
+
 // ---- The dynamic equalizer
 
 TEST(Volume, APresetMovesTheBalanceByItsDecibelsAtOnce) {
@@ -274,6 +291,7 @@ TEST(Volume, APresetMovesTheBalanceByItsDecibelsAtOnce) {
   node.set("tvle/coef", preset);
   node.run(flat(-42));
   EXPECT_NEAR(node.gain_db(14) - node.gain_db(5) - tilt_db, 6, 1.5);
+  EXPECT_NEAR(node.get("tvle/dig", 14) / 16.0 / node.gain_db(14), 2, 0.3) << "shown about twice over";
 }
 
 }  // namespace
