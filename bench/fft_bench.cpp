@@ -27,7 +27,7 @@ using block = std::unique_ptr<T, decltype(&prim_free)>;
 
 block<float> make_values(int order) {
   const int floats = 2 << order;
-  block<float> values(static_cast<float*>(prim_malloc(floats * sizeof(float))), prim_free);
+  block<float> values(static_cast<float*>(prim_malloc(floats * int{sizeof(float)})), prim_free);
   for (int index = 0; index < floats; ++index) values.get()[index] = std::sin(static_cast<float>(index));
   return values;
 }

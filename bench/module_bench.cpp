@@ -48,7 +48,7 @@ samples load(const char* path) {
 
 samples keyed_noise() {
   const auto channel = [](uint32_t seed) {
-    return gated(pink_noise(60 * 48000, kRateHz, -20, seed), kRateHz);
+    return gated(pink_noise(size_t{60} * 48000, kRateHz, -20, seed), kRateHz);
   };
   return interleave({channel(1), channel(2)});
 }

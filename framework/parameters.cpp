@@ -157,6 +157,7 @@ zr_status zr_set_flags(zr_instance* zr, zr_handle handle, int32_t set, int32_t c
 
 zr_status zr_default_reset(zr_instance* zr, zr_handle node, void*, uint32_t mode) {
   const zr_position at = zr_resolve(zr, node);
+  if (!at) return ZR_ERR_HANDLE;
   for (uint32_t n = 0; n < at.child_count(); ++n) {
     const zr_position child = at.child(n);
     if (!child->storage || !zr_reset_applies(zr, mode, child.handle)) continue;

@@ -51,7 +51,8 @@ zr_status dele_update(zr_instance* zr, zr_handle, dele_state& state) {
 
 // The watched gain is that of the volume node, which comes later in the chain, so it is one block old.
 float attenuation_of(const dele_state& state) {
-  return state.watched_gain ? level_from_q7(*state.watched_gain) : -kLevelPerQ4 * state.preg;
+  return state.watched_gain ? level_from_q7(*state.watched_gain)
+                            : -kLevelPerQ4 * static_cast<float>(state.preg);
 }
 
 zr_status dele_process(dele_state& state) {

@@ -80,7 +80,8 @@ class OptionGroup {
   }
 
   // A list of band centres. It sets every one of `counts` to its length.
-  void Frequencies(const std::string& name, float (&hz)[kMaxPatchBands], std::vector<uint32_t*> counts) {
+  void Frequencies(const std::string& name, float (&hz)[kMaxPatchBands],
+                   const std::vector<uint32_t*>& counts) {
     const auto store = [&hz, name, counts](const std::vector<float>& given) {
       if (given.size() > kMaxPatchBands) throw CLI::ValidationError("--" + name, "more than 40 bands");
       if (std::ranges::adjacent_find(given, std::greater_equal()) != given.end()) {
