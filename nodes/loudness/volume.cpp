@@ -76,10 +76,7 @@ zr_fixed agc_of(const tvle_compute_state& core) {
 
 // ---- Methods
 
-zr_status tvle_init(zr_instance* zr, zr_handle node, tvle_state& state) {
-  state.input = zr_input_of(zr, node);
-  return ZR_OK;
-}
+constexpr auto tvle_init = zr_init_input<tvle_state>;
 
 // `rst` is a request, not a setting, and has no default.
 zr_status tvle_reset(zr_instance* zr, zr_handle node, tvle_state& state, uint32_t mode) {

@@ -66,8 +66,7 @@ constexpr auto tvsq_reset = zr_default_reset;
 zr_status tvsq_init(zr_instance* zr, zr_handle node, tvsq_state& state) {
   state.angl = kDefaultAngle;
   state.dcor = kDefaultDecorrelator;
-  state.input = zr_input_of(zr, node);
-  return ZR_OK;
+  return zr_init_input(zr, node, state);
 }
 
 zr_status tvsq_update(zr_instance* zr, zr_handle, tvsq_state& state) {
