@@ -187,8 +187,10 @@ zr_status on_set_band_values(zr_instance* zr, zr_handle parameter, void* values)
   return ZR_OK;
 }
 
+// Called after a change of format too, when nothing has been written.
 zr_status on_set_custom_centres(zr_instance* zr, zr_handle parameter, void*) {
-  zr_owner<root_state>(zr, parameter).custom_centres_changed = true;
+  root_state& state = zr_owner<root_state>(zr, parameter);
+  if (zr_get_flags(zr, parameter) & ZR_DIRTY) state.custom_centres_changed = true;
   return ZR_OK;
 }
 

@@ -34,7 +34,8 @@ struct visq_state {
   const float* powers;
   const zr_fixed* power_shift;
   bool has_gain_sources;
-  bool bands_changed;
+  bool bands_changed;  // the custom bands are shared out again at the end of the update
+  bool count_pending;  // `dcnb` waits for its centres
   visq_core core;
 };
 
@@ -61,13 +62,17 @@ zr_status visq_reset(zr_instance* zr, zr_handle node, visq_state& state, uint32_
     state.dcnb = std::size(kDefaultCentres);
     std::ranges::copy(kDefaultCentres, state.dcbf.begin());
     state.bands_changed = true;
+    state.count_pending = false;
   }
   return status;
 }
 
+// The custom bands follow a new rate, unless a new count is still waiting for its centres.
 zr_status visq_update(zr_instance* zr, zr_handle, visq_state& state) {
+  const zr_rate_index last_rate = state.input.rate;
   zr_fetch(zr, state.input);
   if (!is_supported(state.input.rate)) return ZR_ERR_RATE;
+  if (state.input.rate != last_rate && !state.count_pending) state.bands_changed = true;
   state.core.rate = state.input.rate;
   visq_set_exc_offset(state.core, state.offe);
   if (const zr_status status = resolve(zr, state.ehnd, state.powers)) return status;
@@ -84,15 +89,18 @@ zr_status visq_on_set_ghnd(zr_instance* zr, zr_handle parameter, void*) {
   return ZR_OK;
 }
 
-// It also fires after a change of rate. A new count by itself waits for its centres.
+// The update walk calls this after any change of format as well; only a write of the centres counts.
 zr_status visq_on_set_dcbf(zr_instance* zr, zr_handle parameter, void*) {
-  zr_owner<visq_state>(zr, parameter).bands_changed = true;
+  if (zr_get_flags(zr, parameter) & ZR_DIRTY) zr_owner<visq_state>(zr, parameter).bands_changed = true;
   return ZR_OK;
 }
 
+// A new count by itself keeps the bands as they are until the centres are written.
 zr_status visq_postupdate(zr_instance*, zr_handle, visq_state& state) {
-  if (state.bands_changed) visq_map_custom_bands(state.core, std::span(state.dcbf).first(state.dcnb));
-  state.bands_changed = false;
+  if (state.dcnb != state.core.custom_count) state.count_pending = true;
+  if (!state.bands_changed) return ZR_OK;
+  visq_map_custom_bands(state.core, std::span(state.dcbf).first(state.dcnb));
+  state.bands_changed = state.count_pending = false;
   return ZR_OK;
 }
 

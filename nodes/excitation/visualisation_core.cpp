@@ -68,6 +68,7 @@ void visq_excitations_to_display(const visq_core& core, band_array<zr_fixed>& le
 void visq_map_custom_bands(visq_core& core, std::span<const zr_fixed> centres) {
   const auto half_rate = static_cast<int32_t>(zr_rate_from_index(core.rate) / 2);
   core.custom_bands = {};
+  core.custom_count = static_cast<int32_t>(centres.size());
   int32_t edge = 0;
   uint8_t band = 0;
   for (size_t custom = 0; custom < centres.size(); ++custom) {

@@ -22,6 +22,7 @@ struct visq_core {
   display_gains gain_sums;
   band_array<float> smoothed;           // powers, 1.0 being just above the top of the display
   band_array<band_range> custom_bands;  // empty beyond the host's count
+  int32_t custom_count;                 // of the last sharing out
 };
 
 void visq_set_exc_offset(visq_core& core, zr_fixed offset_q4);

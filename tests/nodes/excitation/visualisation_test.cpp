@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <utility>
 #include <vector>
 
 #include "nodes/nodes.h"
+#include "platform/platform.h"
 #include "tests/nodes/excitation/linear_records.h"
 #include "tests/support/rig.h"
+#include "tests/support/signals.h"
 
 namespace talvo::test {
 namespace {
@@ -120,16 +124,136 @@ TEST_F(Visualisation, CustomBandsShareOutTheCriticalBands) {
   }
 }
 
+// Neither a new rate nor a new channel count shares the bands out again while a new count waits.
 TEST_F(Visualisation, ANewCountOfCustomBandsWaitsForItsCentres) {
   run(100, -30);
   EXPECT_EQ(rig.get_all("visq/dce"), values(kBands, 0));
   rig.set("visq/cben", 1);
   rig.set("visq/dcnb", 1);
-  run(1, -30);
-  EXPECT_NE(rig.get("visq/dce", 4), 0);
+  for (const auto& [rate_hz, channels] : {std::pair{48000, 1}, {44100, 1}, {44100, 2}}) {
+    ASSERT_EQ(rig.set_format(rate_hz, channels), ZR_OK);
+    run(1, -30);
+    EXPECT_NE(rig.get("visq/dce", 4), 0) << rate_hz << " Hz, " << channels << " channels";
+  }
   rig.set("visq/dcbf", 1000);
   run(1, -30);
+  EXPECT_NE(rig.get("visq/dce", 0), 0);
   EXPECT_EQ(rig.get("visq/dce", 4), 0);
+  rig.set("visq/cben", 0);
+  EXPECT_EQ(rig.get_all("visq/dce"), values(kBands, 0));
+  EXPECT_EQ(rig.get_all("visq/dcg"), values(kBands, 0));
+}
+
+// The whole module, driven and read through the root's parameters as the host does: pink noise through a
+// graphic equalizer that tilts the gains.
+class HostDisplay {
+ public:
+  explicit HostDisplay(uint32_t rate_hz) : rate_hz_(rate_hz) {
+    EXPECT_EQ(tree.init(), ZR_OK);
+    EXPECT_EQ(tree.set_format(rate_hz, kStereo), ZR_OK);
+    tree.set("ven", 1);
+    tree.set("geon", 1);
+    tree.set("gebg", values{-160, -120, -80, -40, 0, 40, 80, 120, 160, 200});
+  }
+
+  void set_rate(uint32_t rate_hz) {
+    rate_hz_ = rate_hz;
+    ASSERT_EQ(tree.set_format(rate_hz, kStereo), ZR_OK);
+  }
+
+  void play(int blocks) {
+    samples noise = pink_noise(kBlockFrames * blocks, rate_hz_, -30, ++seed_);
+    for (int block = 0; block < blocks; ++block) {
+      void* channels[] = {&noise[kBlockFrames * block], &noise[kBlockFrames * block]};
+      const zr_buffer input{
+          .channel_count = kStereo, .sample_type = ZR_SAMPLE_FLOAT_IO, .channels = channels};
+      ASSERT_EQ(zr_write_input(tree.zr(), kRootHandle, input, 0, kBlockFrames), ZR_OK);
+      ASSERT_GE(tree.process(), ZR_OK);
+    }
+  }
+
+  // Custom band i covers the critical bands from ends[i-1] (or 0) to ends[i]: it shows their mean gain and
+  // their summed power, and nothing beyond the last band.
+  void expect_custom_bands(const std::vector<int>& ends) {
+    const values native_levels = tree.get_all("vnbe");
+    const values native_gains = tree.get_all("vnbg");
+    const values levels = tree.get_all("vcbe");
+    const values gains = tree.get_all("vcbg");
+    for (size_t custom = 0, start = 0; custom < kBands; ++custom) {
+      const size_t end = custom < ends.size() ? ends[custom] : start;
+      double power = 0;
+      int gain_sum = 0;
+      for (size_t band = start; band < end; ++band) {
+        power += std::pow(10.0, native_levels[band] / (10.0 * kQ4PerDb));
+        gain_sum += native_gains[band];
+      }
+      if (end == start) {
+        EXPECT_EQ(levels[custom], 0) << custom;
+        EXPECT_EQ(gains[custom], 0) << custom;
+        continue;
+      }
+      EXPECT_EQ(gains[custom], gain_sum / static_cast<int>(end - start)) << custom;
+      // Every level shown is rounded down to 1/16 dB, the native ones and the custom one alike, and its
+      // logarithm is good to 0.03 dB.
+      EXPECT_NEAR(levels[custom], 10 * kQ4PerDb * std::log10(power), 2.0) << custom;
+      start = end;
+    }
+  }
+
+  instance tree{platform_root};
+
+ private:
+  uint32_t rate_hz_;
+  uint32_t seed_ = 0;
+};
+
+TEST(CustomDisplay, KeepsItsBandsUntilTheHostGivesNewCentres) {
+  struct rate_case {
+    uint32_t rate_hz;
+    std::vector<int> three;  // ends for 200, 1000 and 5000 Hz: edges at 400, 1600 and 8400 Hz
+    std::vector<int> five;   // for 100, 300, 1000, 3000 and 10000 Hz
+  };
+  const rate_case kRates[] = {{48000, {4, 9, 16}, {2, 4, 9, 13, 19}},
+                              {44100, {4, 10, 16}, {2, 4, 10, 13, 19}},
+                              {32000, {4, 9, 16}, {3, 4, 9, 13, 18}}};
+  for (size_t r = 0; r < std::size(kRates); ++r) {
+    const rate_case& first = kRates[r];
+    const rate_case& next = kRates[(r + 1) % std::size(kRates)];
+    SCOPED_TRACE(first.rate_hz);
+    HostDisplay host(first.rate_hz);
+    host.tree.set("vcnb", 3);
+    host.tree.set("vcbf", values{200, 1000, 5000});
+    host.play(100);
+    host.expect_custom_bands(first.three);
+
+    // A new count alone, then the upmixers on and off, then another rate: all keep the three bands.
+    host.tree.set("vcnb", 5);
+    for (const auto& [output, upmixer] : {std::pair{0, 0}, {1, 1}, {1, 0}, {0, 0}}) {
+      host.tree.set("ocf", output);
+      host.tree.set("ngon", upmixer);
+      host.play(20);
+      SCOPED_TRACE(testing::Message() << "ocf " << output << ", ngon " << upmixer);
+      host.expect_custom_bands(first.three);
+    }
+    host.set_rate(next.rate_hz);
+    host.play(20);
+    host.expect_custom_bands(first.three);
+
+    host.tree.set("vcbf", values{100, 300, 1000, 3000, 10000});
+    host.play(20);
+    host.expect_custom_bands(next.five);
+    host.set_rate(first.rate_hz);
+    host.play(20);
+    host.expect_custom_bands(first.five);
+
+    // No custom bands, then the same five again.
+    host.tree.set("vcnb", 0);
+    host.play(1);
+    host.expect_custom_bands({});
+    host.tree.set("vcnb", 5);
+    host.play(1);
+    host.expect_custom_bands(first.five);
+  }
 }
 
 }  // namespace
