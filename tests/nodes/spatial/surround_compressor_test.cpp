@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "nodes/excitation/records.h"
 #include "nodes/nodes.h"
@@ -117,6 +118,50 @@ TEST(SurroundCompressor, DucksAtOnceAndRecoversAtTheSamePaceAtEveryRate) {
     EXPECT_EQ(node.boost(-50, 1), 0);
     node.set("scle/on", 1);
     EXPECT_NEAR(node.boost(-50, 1), 3, 1e-4) << "switching on forgets it";
+  }
+}
+
+// The level of all bands together, followed block by block as the compressor is meant to, in dB and in
+// double precision: a rise is met at once but for a small shortfall, a fall goes by a share of the distance
+// but at most by a fixed step.
+struct level_follower {
+  double rise_shortfall_db;
+  double fall_step_db;
+  double rise_share;
+  double fall_share;
+  double level_db = -kFullScaleDb;
+
+  double follow(double new_db) {
+    const bool falling = level_db > new_db;
+    const double least = falling ? level_db + fall_step_db : new_db + rise_shortfall_db;
+    const double share = falling ? fall_share : rise_share;
+    return level_db = std::max(least, (1 - share) * level_db + share * new_db);
+  }
+};
+
+TEST(SurroundCompressor, BoostFollowsTheLevelAsItRisesAndFalls) {
+  const struct {
+    uint32_t rate_hz;
+    double weight_db;  // of the lone band
+    level_follower follower;
+  } kRates[] = {
+      {48000, 0.197, {-0.00015938458 * 130, -0.00071459409 * 130, 0.99761975, 0.010534012}},
+      {44100, -0.044, {-0.000099890058 * 130, -0.00077691331 * 130, 0.99851531, 0.011706428}},
+      {32000, 0.337, {-0.000011208775 * 130, -0.0010690328 * 130, 0.99986911, 0.015666945}},
+  };
+  // Levels after the weighting, each held for some blocks: large rises, small falls within the slope of the
+  // boost, and a large fall that runs down it.
+  constexpr std::pair<double, int> kSteps[] = {{-50, 5},  {-26, 3}, {-30, 40},  {-23, 2},
+                                               {-62, 40}, {-21, 3}, {-27.5, 30}};
+  for (auto [rate_hz, weight_db, follower] : kRates) {
+    compressor node(rate_hz);
+    int block = 0;
+    for (const auto& [level_db, blocks] : kSteps) {
+      for (int n = 0; n < blocks; ++n, ++block) {
+        const double expected = 6 * std::clamp((-20 - follower.follow(level_db)) / 12, 0.0, 1.0);
+        ASSERT_NEAR(node.boost(level_db - weight_db, 1), expected, 2e-4) << rate_hz << " Hz, block " << block;
+      }
+    }
   }
 }
 
