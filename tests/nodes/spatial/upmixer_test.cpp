@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -361,6 +362,68 @@ TEST(UpmixAnalysis, AveragesAndDirectionsFollowTheSignalWhateverItsLevel) {
       }
     }
   }
+}
+
+// The arctangent in turns as the upmixer is meant to approximate it, in double precision.
+double approximate_turns(double y, double x) {
+  double low = std::min(std::abs(y), std::abs(x)), high = std::max(std::abs(y), std::abs(x));
+  double tangent = 1;
+  if (high <= double{5e-9f}) {
+    tangent = 0;
+  } else if (low < high) {
+    int exponent = 0;
+    std::frexp(high, &exponent);
+    if (exponent <= 0) {
+      low = std::ldexp(low, -exponent);
+      high = std::ldexp(high, -exponent);
+    }
+    const double offset = 0.82305908203125 * high - 0.9210205078125;
+    tangent = 2 * std::clamp(low * (2 * offset * offset + 0.48077392578125), -0.5, 0.5);
+  }
+  double turns = (0.16864013671875 - 0.043182373046875 * tangent) * tangent;
+  if (std::abs(y) > std::abs(x)) turns = 0.25 - turns;
+  if (x < 0) turns = 0.5 - turns;
+  return y < 0 ? -turns : turns;
+}
+
+// The angle in 32768ths of a turn, rounded to the nearest and kept below a whole turn, then cut down to 1024
+// positions. Directions within 0.02 of a step's midpoint are left out, as the float angle may fall either
+// way.
+TEST(UpmixAnalysis, PositionsAreTheAngleRoundedToItsStepsAndThenCutDown) {
+  constexpr int kDirections = 1 << 16;
+  constexpr double kRadii[] = {0.4, 3e-3, 2e-7};
+  int checked = 0;
+  for (const double radius : kRadii) {
+    for (int first = 0; first < kDirections; first += kBands) {
+      ngsq_analysis analysis{};
+      std::array<int, kBands> expected{};
+      std::array<bool, kBands> clear{};
+      for (size_t band = 0; band < kBands; ++band) {
+        // A quarter of a step beside each direction, so that the cases fall on both sides of the midpoints.
+        const double angle = 2 * std::numbers::pi * (first + static_cast<double>(band) + 0.25) / kDirections;
+        analysis.difference[band] = static_cast<float>(radius * std::cos(angle));
+        analysis.cross[band] = static_cast<float>(radius * std::sin(angle));
+        double turns = approximate_turns(analysis.cross[band], analysis.difference[band]);
+        if (turns < 0) turns += 1;
+        const double steps = 32768 * turns;
+        clear[band] = std::abs(steps - std::floor(steps) - 0.5) > 0.02;
+        expected[band] = std::min(static_cast<int>(std::floor(steps + 0.5)), 32767) >> 5;
+      }
+      const band_array<int32_t> positions = ngsq_positions(analysis);
+      for (size_t band = 0; band < kBands; ++band) {
+        if (!clear[band]) continue;
+        ASSERT_EQ(positions[band], expected[band]) << "radius " << radius << ", direction " << first + band;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 0.9 * kDirections * std::size(kRadii));
+
+  // Just short of a whole turn rounds up to it, which is kept at the last position.
+  ngsq_analysis analysis{};
+  analysis.difference.fill(0.5f);
+  analysis.cross.fill(-1e-6f);
+  EXPECT_EQ(ngsq_positions(analysis)[0], kCirclePositions - 1);
 }
 
 }  // namespace
