@@ -2,8 +2,7 @@
 // describing a stream, and a valid patch set to start from.
 #pragma once
 
-#include <algorithm>
-#include <array>
+#include <cstdint>
 #include <memory>
 
 #include "talvo/stream_layout.h"
@@ -41,46 +40,47 @@ inline com_ptr<IClarovisTalvoSampleRateConverter> create_rate_converter() {
 inline constexpr featureAvailability kEveryFeatureAvailable{0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 
 constexpr UNCOMPRESSEDAUDIOFORMAT float_format(float rate, stream_layout layout) {
-  return {.guidFormatType = {},
-          .dwSamplesPerFrame = layout.channels,
-          .dwBytesPerSampleContainer = 4,
-          .dwValidBitsPerSample = 32,
-          .fFramesPerSecond = rate,
-          .dwChannelMask = layout.mask};
+  UNCOMPRESSEDAUDIOFORMAT format{};
+  format.dwSamplesPerFrame = layout.channels;
+  format.dwBytesPerSampleContainer = 4;
+  format.dwValidBitsPerSample = 32;
+  format.fFramesPerSecond = rate;
+  format.dwChannelMask = layout.mask;
+  return format;
 }
 
 // The engine's own defaults, with every curve flat over ten octave bands. A zeroed patch set is not valid.
 constexpr CirraPatchSet default_patch_set() {
   constexpr std::uint32_t kOctaves = 10;
-  constexpr std::array<float, kOctaves> kOctavesHz{32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+  constexpr float kOctavesHz[kOctaves]{32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
   CirraPatchSet patches{};
+  EqPatch& eq = patches.m_EQ;
+  AudioRegulatorPatch& regulator = patches.m_audioRegulator;
+  AudioOptimizerPatch& optimizer = patches.m_audioOptimizer;
+  for (std::uint32_t band = 0; band < kOctaves; ++band) {
+    eq.dynEqFreq[band] = eq.stdEqFreq[band] = kOctavesHz[band];
+    regulator.audioRegulatorFreq[band] = optimizer.audioOptimizerFreq[band] = kOctavesHz[band];
+  }
 
   patches.m_volume.talvoVolumeLevelerAmount = 7;
   patches.m_volume.talvoVolumeLevelerInTarget = -20;
   patches.m_volume.talvoVolumeLevelerOutTarget = -20;
 
-  EqPatch& eq = patches.m_EQ;
   eq.dynEqFreqBands = eq.dynEqTargetBands = eq.stdEqFreqBands = eq.stdEqGainBands = kOctaves;
   eq.dynEqAmount = 0.625f;
-  std::ranges::copy(kOctavesHz, eq.dynEqFreq);
-  std::ranges::copy(kOctavesHz, eq.stdEqFreq);
 
   patches.m_virtualSurround.virtualSurroundSpeakerAngle = 10;
   patches.m_virtualSurround.virtualSurroundSurroundBoost = 6;
   patches.m_peakLimiter.peakLimiterGain = 9;
 
-  AudioRegulatorPatch& regulator = patches.m_audioRegulator;
   regulator.audioRegulatorFreqBands = regulator.audioRegulatorIsolateBands = kOctaves;
   regulator.audioRegulatorTPAmount = 1;
-  std::ranges::fill(regulator.audioRegulatorThreshBands, kOctaves);
-  std::ranges::copy(kOctavesHz, regulator.audioRegulatorFreq);
-  std::ranges::fill(regulator.audioRegulatorThresh[0], -12.0f);
+  for (std::uint32_t& bands : regulator.audioRegulatorThreshBands) bands = kOctaves;
+  for (float& low : regulator.audioRegulatorThresh[0]) low = -12;
 
-  AudioOptimizerPatch& optimizer = patches.m_audioOptimizer;
   optimizer.audioOptimizerOutChannels = 1;
   optimizer.audioOptimizerFreqBands = kOctaves;
-  std::ranges::fill(optimizer.audioOptimizerGainBands, kOctaves);
-  std::ranges::copy(kOctavesHz, optimizer.audioOptimizerFreq);
+  for (std::uint32_t& bands : optimizer.audioOptimizerGainBands) bands = kOctaves;
   return patches;
 }
 

@@ -31,7 +31,13 @@ struct GUID {
   std::uint16_t Data3;
   std::uint8_t Data4[8];
 
-  friend bool operator==(const GUID&, const GUID&) = default;
+  friend constexpr bool operator==(const GUID& a, const GUID& b) {
+    for (int i = 0; i < 8; ++i) {
+      if (a.Data4[i] != b.Data4[i]) return false;
+    }
+    return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3;
+  }
+  friend constexpr bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
 };
 using IID = GUID;
 using CLSID = GUID;

@@ -12,7 +12,10 @@ struct stream_layout {
   std::uint32_t channels;
   std::uint32_t mask;
 
-  friend bool operator==(const stream_layout&, const stream_layout&) = default;
+  friend constexpr bool operator==(const stream_layout& a, const stream_layout& b) {
+    return a.channels == b.channels && a.mask == b.mask;
+  }
+  friend constexpr bool operator!=(const stream_layout& a, const stream_layout& b) { return !(a == b); }
 };
 
 inline constexpr stream_layout kLayoutMono{1, 0x4};
