@@ -5,6 +5,7 @@
 #include <bit>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "tests/support/module.h"
 
@@ -227,10 +228,18 @@ TEST(Dll, CarriesItsVersion) {
   void* found = nullptr;
   UINT size = 0;
   ASSERT_TRUE(VerQueryValueW(resource.data(), L"\\", &found, &size));
-  EXPECT_EQ(static_cast<VS_FIXEDFILEINFO*>(found)->dwFileVersionMS, 0x00070006u);
-  EXPECT_EQ(static_cast<VS_FIXEDFILEINFO*>(found)->dwFileVersionLS, 0x00050001u);
-  ASSERT_TRUE(VerQueryValueW(resource.data(), L"\\StringFileInfo\\040904B0\\InternalName", &found, &size));
-  EXPECT_STREQ(static_cast<wchar_t*>(found), L"AMBX32A.DLL");
+  const auto& numbers = *static_cast<VS_FIXEDFILEINFO*>(found);
+  EXPECT_EQ(numbers.dwFileVersionMS, 0x00070006u);
+  EXPECT_EQ(numbers.dwFileVersionLS, 0x00050001u);
+  EXPECT_EQ(numbers.dwProductVersionMS, 0x00070006u);
+  EXPECT_EQ(numbers.dwProductVersionLS, 0x00050001u);
+  constexpr std::pair<const wchar_t*, const wchar_t*> kStrings[] = {
+      {L"InternalName", L"AMBX32A.DLL"}, {L"FileVersion", L"7.6.5.1"}, {L"ProductVersion", L"7.6.5.1"}};
+  for (const auto& [name, value] : kStrings) {
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    ASSERT_TRUE(VerQueryValueW(resource.data(), path.c_str(), &found, &size)) << path;
+    EXPECT_STREQ(static_cast<wchar_t*>(found), value) << path;
+  }
 }
 
 }  // namespace
