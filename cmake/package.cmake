@@ -1,0 +1,18 @@
+# What lets a host's own build find the installed library: a CMake package that gives the imported target
+# Talvo::talvo, and a pkg-config file. Both find the rest of the tree from where they lie, so the tree may be
+# installed under any prefix and moved.
+include(CMakePackageConfigHelpers)
+
+set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Talvo)
+install(EXPORT talvo NAMESPACE Talvo:: FILE TalvoTargets.cmake DESTINATION ${package_dir})
+configure_package_config_file(cmake/TalvoConfig.cmake.in TalvoConfig.cmake INSTALL_DESTINATION ${package_dir})
+# Interfaces only grow within a major version; so does the SONAME's number.
+write_basic_package_version_file(TalvoConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/TalvoConfig.cmake ${PROJECT_BINARY_DIR}/TalvoConfigVersion.cmake
+        DESTINATION ${package_dir})
+
+set(pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+cmake_path(RELATIVE_PATH CMAKE_INSTALL_PREFIX BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX}/${pkgconfig_dir}
+           OUTPUT_VARIABLE TALVO_PKGCONFIG_TO_PREFIX)
+configure_file(cmake/talvo.pc.in talvo.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/talvo.pc DESTINATION ${pkgconfig_dir})
