@@ -6,7 +6,7 @@ include(CMakePackageConfigHelpers)
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Talvo)
 install(EXPORT talvo NAMESPACE Talvo:: FILE TalvoTargets.cmake DESTINATION ${package_dir})
 configure_package_config_file(cmake/TalvoConfig.cmake.in TalvoConfig.cmake INSTALL_DESTINATION ${package_dir})
-# Interfaces only grow within a major version; so does the SONAME's number.
+# Any 7.x satisfies a host that asks for 7, as it satisfies one linked to libtalvo.so.7.
 write_basic_package_version_file(TalvoConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/TalvoConfig.cmake ${PROJECT_BINARY_DIR}/TalvoConfigVersion.cmake
         DESTINATION ${package_dir})
