@@ -1,12 +1,20 @@
 // talvo-render, run as a user runs it.
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sndfile.hh>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/support/module.h"
 
@@ -15,11 +23,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
+using testing::Not;
+
+std::string contents(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
 
 class Render : public testing::Test {
  protected:
   void SetUp() override { fs::create_directories(directory); }
-  void TearDown() override { fs::remove_all(directory); }
+  void TearDown() override {
+    fs::remove_all(directory);
+    fs::remove(errors);
+  }
 
   void write_input(const samples& audio, int rate,
                    std::vector<int> speakers = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT}) {
@@ -29,24 +46,38 @@ class Render : public testing::Test {
     file.write(audio.data(), audio.size());
   }
 
-  samples read(const char* name) {
+  samples read(const std::string& name) {
     SndfileHandle file(directory / name);
     samples audio(file.frames() * file.channels());
     file.read(audio.data(), audio.size());
     return audio;
   }
 
-  // Whether it succeeded; what it printed is in `said`.
-  bool run(const std::string& arguments) {
-    const std::string command =
-        "cd '" + directory.string() + "' && '" TALVO_RENDER "' " + arguments + " 2>&1";
+  std::set<std::string> files() const {
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+      names.insert(entry.path().filename());
+    }
+    return names;
+  }
+
+  // Runs a shell command in the directory, with the word talvo-render standing for the program, and returns
+  // its exit status; `told` is what it wrote to standard output, `said` what it wrote to standard error.
+  int run(std::string command) {
+    command.replace(command.find("talvo-render"), 12, "'" TALVO_RENDER "'");
+    command = "cd '" + directory.string() + "' && { " + command + "; } 2>'" + errors.string() + "'";
     FILE* const pipe = popen(command.c_str(), "r");
-    said.resize(4096);
-    said.resize(std::fread(said.data(), 1, said.size(), pipe));
-    return pclose(pipe) == 0;
+    told.clear();
+    char chunk[4096];
+    while (const size_t bytes = std::fread(chunk, 1, sizeof chunk, pipe)) told.append(chunk, bytes);
+    const int status = pclose(pipe);
+    said = contents(errors);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   const fs::path directory = fs::temp_directory_path() / ("talvo-render-" + std::to_string(getpid()));
+  const fs::path errors = directory.string() + ".stderr";
+  std::string told;
   std::string said;
 };
 
@@ -54,15 +85,18 @@ TEST_F(Render, GivesWhatTheModuleGivesLinedUpAndAsLong) {
   for (const size_t frames : {0, 100, 8192 - 1281, 8192, 20000}) {
     const samples input = white_noise(2 * frames, -20);
     write_input(input, 48000);
-    ASSERT_TRUE(run("in.wav out.wav")) << said;
+    ASSERT_EQ(run("talvo-render in.wav out.wav"), 0) << said;
     module_rig module({.endpoint = CirraEffectiveInternalSpeakers,
                        .leveller = true,
                        .upmix = true,
                        .maximiser = true,
                        .regulator = true});
     EXPECT_EQ(read("out.wav"), module.process_aligned(input)) << frames << " frames";
+    if (frames == 0) {
+      EXPECT_EQ(told, "in.wav held no sound, so out.wav holds none either\n");
+    }
   }
-  EXPECT_THAT(said, testing::MatchesRegex("in -20.0 dB RMS.*; latency 1281 frames.* times real time\n"));
+  EXPECT_THAT(told, testing::MatchesRegex("in -20.0 dB RMS.*; latency 1281 frames.* times real time\n"));
 }
 
 TEST_F(Render, TakesOptionsFromTheCommandLineAndAFileAndTheMaskFromTheInput) {
@@ -70,9 +104,9 @@ TEST_F(Render, TakesOptionsFromTheCommandLineAndAFileAndTheMaskFromTheInput) {
   write_input(input, 96000, {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_CENTER});
   std::ofstream(directory / "tuning.ini")
       << "leveller=false\noptimiser=true\noptimiser-hz=[100,5000]\noptimiser-db=[1,2,3,4]\n";
-  ASSERT_TRUE(
-      run("--config tuning.ini --layout 5.1 --no-regulator --graphic-eq --graphic-eq-db -6,0,6 "
-          "--graphic-eq-hz 100,1000,8000 in.wav out.wav"))
+  ASSERT_EQ(run("talvo-render --config tuning.ini --layout 5.1 --no-regulator --graphic-eq --graphic-eq-db "
+                "-6,0,6 --graphic-eq-hz 100,1000,8000 in.wav out.wav"),
+            0)
       << said;
 
   module_settings settings{.endpoint = CirraEffectiveInternalSpeakers,
@@ -94,44 +128,309 @@ TEST_F(Render, TakesOptionsFromTheCommandLineAndAFileAndTheMaskFromTheInput) {
 TEST_F(Render, SaysSoWhenTheEngineDoesNotProcessTheRate) {
   const samples input = white_noise(2000, -20);
   write_input(input, 24000);
-  EXPECT_TRUE(run("in.wav out.wav"));
+  EXPECT_EQ(run("talvo-render in.wav out.wav"), 0);
   EXPECT_THAT(said, HasSubstr("does not process 24000 Hz"));
   EXPECT_EQ(read("out.wav"), input);
 }
 
+// Drops the end of a file, leaving its header's promise as it was.
+void cut(const fs::path& from, const fs::path& to, size_t dropped_bytes) {
+  const std::string whole = contents(from);
+  std::ofstream(to, std::ios::binary) << whole.substr(0, whole.size() - dropped_bytes);
+}
+
+// A float WAV file whose header promises more sound than it holds, as much as 32-bit sizes allow.
+void write_boastful(const fs::path& from, const fs::path& to) {
+  std::string whole = contents(from);
+  const size_t data = whole.find("data");
+  for (const size_t size : {size_t{4}, data + 4}) whole.replace(size, 4, "\xF0\xFF\xFF\xFF");
+  std::ofstream(to, std::ios::binary) << whole;
+}
+
 TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
-  const samples input = white_noise(2000, -20);
+  const samples input = white_noise(2 * 10000, -20);
   write_input(input, 48000);
   fs::copy_file(directory / "in.wav", directory / "old.wav");
   fs::create_symlink("in.wav", directory / "link.wav");
+  fs::create_directory(directory / "folder.wav");
   std::ofstream(directory / "typo.ini") << "leveler=false\n";
+  std::ofstream(directory / "idle.ini") << "dialog-amount=0.5\n";
   SndfileHandle(directory / "surround.ogg", SFM_WRITE, SF_FORMAT_OGG | SF_FORMAT_OPUS, 6, 48000)
       .write(input.data(), 600);
+  cut(directory / "in.wav", directory / "short.wav", 6000 * 2 * sizeof(float));
+  SndfileHandle(directory / "whole.flac", SFM_WRITE, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000)
+      .write(input.data(), input.size());
+  cut(directory / "whole.flac", directory / "broken.flac", fs::file_size(directory / "whole.flac") / 2);
+  write_boastful(directory / "in.wav", directory / "boastful.wav");
+  const std::set<std::string> fixture = files();
 
-  const std::pair<const char*, const char*> kFailures[] = {
-      {"absent.wav old.wav", "cannot read absent.wav"},
-      {"typo.ini old.wav", "cannot read typo.ini"},
-      {"surround.ogg old.wav", "not in the order of a WAV file"},
-      {"- in.wav < in.wav", "would overwrite the input"},
-      {"in.wav link.wav", "would overwrite the input"},
-      {"in.wav absent/out.wav", "cannot write"},
-      {"in.wav .", "not a writable file"},
-      {"--speaker-angle 31 in.wav old.wav", "31 is not a number from 5 to 30"},
-      {"--reverb nan in.wav old.wav", "nan is not a number from -130 to 12"},
-      {"--reverb '' in.wav old.wav", "is not a number"},
-      {"--leveller=maybe in.wav old.wav", "--leveller"},
-      {"--graphic-eq-db 1,2 in.wav old.wav", "needs 10 values"},
-      {"--graphic-eq-hz 200,100 in.wav old.wav", "must rise"},
-      {"--endpoint radio in.wav old.wav", "headphones"},
-      {"--config typo.ini in.wav old.wav", "leveler"},
+  const struct {
+    const char* command;
+    int status;
+    const char* message;  // said once; nothing at all if empty
+    std::set<std::string> made;
+  } kRuns[] = {
+      // Refused before any work.
+      {"talvo-render absent.wav old.wav", 1, "cannot read absent.wav"},
+      {"talvo-render typo.ini old.wav", 1, "cannot read typo.ini"},
+      {"talvo-render surround.ogg old.wav", 1, "not in the order of a WAV file"},
+      {"talvo-render - in.wav < in.wav", 1, "would overwrite the input"},
+      {"talvo-render in.wav link.wav", 1, "would overwrite the input"},
+      {"talvo-render in.wav absent/out.wav", 1, "cannot write"},
+      {"talvo-render in.wav folder.wav", 1, "not a writable file"},
+      {"talvo-render in.wav out.mp3", 1, "name it .wav, .flac, .ogg, .aiff, .aif, .w64 or .rf64, or - for"},
+      {"talvo-render in.wav .", 1, "cannot write .: name it"},
+      {"talvo-render in.wav ''", 1, "output: the name is empty"},
+      {"talvo-render '' out.wav", 1, "input: the name is empty"},
+      {"talvo-render in.wav", 1, "output is required"},
+      {"talvo-render --sample-format float in.wav out.flac", 1, "FLAC takes --sample-format 16 or 24"},
+      {"talvo-render --sample-format 16 in.wav out.ogg", 1, "Ogg Vorbis takes no --sample-format"},
+      {"talvo-render --sample-format 8 in.wav out.wav", 1, "--sample-format: 8 not in"},
+      {"talvo-render --layout 5.1 in.wav out.ogg", 1, "not in the order of a WAV file"},
+      {"talvo-render --layout 7.1 boastful.wav out.aiff", 1, "cannot hold more than 4 GiB"},
+      {"talvo-render --layout 7.1 - out.aiff < boastful.wav", 1, "cannot hold more than 4 GiB"},
+      {"talvo-render --bogus in.wav out.wav", 1, "not expected: --bogus"},
+      {"talvo-render --speaker-angle 31 in.wav old.wav", 1, "31 is not a number from 5 to 30"},
+      {"talvo-render --reverb nan in.wav old.wav", 1, "nan is not a number from -130 to 12"},
+      {"talvo-render --reverb '' in.wav old.wav", 1, "is not a number"},
+      {"talvo-render --leveller=maybe in.wav old.wav", 1, "--leveller"},
+      {"talvo-render --graphic-eq --graphic-eq-db 1,2 in.wav old.wav", 1, "needs 10 values"},
+      {"talvo-render --graphic-eq-hz 100,200,300 --graphic-eq-db 1,2 in.wav old.wav", 1, "needs 3 values"},
+      {"talvo-render --intelligent-eq-db 1,2,3 --intelligent-eq-hz 100,200 in.wav old.wav", 1,
+       "needs 2 values"},
+      {"talvo-render --optimiser-hz 100,200 --optimiser-db 1,2,3 in.wav old.wav", 1,
+       "needs 2 values for each"},
+      {"talvo-render --graphic-eq-hz 200,100 in.wav old.wav", 1, "must rise"},
+      {"talvo-render --endpoint radio in.wav old.wav", 1, "headphones"},
+      {"talvo-render --config typo.ini in.wav old.wav", 1, "leveler"},
+      // Done, but with an option that does nothing.
+      {"talvo-render --dialog in.wav out.wav",
+       0,
+       "--dialog does nothing while --dialog-amount and --dialog-ducking are 0",
+       {"out.wav"}},
+      {"talvo-render --graphic-eq-db 1,2,3,4,5,6,7,8,9,10 in.wav out.wav",
+       0,
+       "--graphic-eq-db does nothing without --graphic-eq",
+       {"out.wav"}},
+      {"talvo-render --config idle.ini in.wav out.wav",
+       0,
+       "--dialog-amount does nothing without --dialog",
+       {"out.wav"}},
+      {"talvo-render --endpoint headphones --optimiser in.wav out.wav",
+       0,
+       "--optimiser does nothing on headphones",
+       {"out.wav"}},
+      {"talvo-render --endpoint hdmi --virtual-surround in.wav out.wav",
+       0,
+       "--virtual-surround does nothing on hdmi",
+       {"out.wav"}},
+      {"talvo-render --virtual-surround --reverb -6 in.wav out.wav",
+       0,
+       "--reverb does nothing on internal-speakers",
+       {"out.wav"}},
+      {"talvo-render --endpoint headphones --virtual-surround --speaker-angle 20 in.wav out.wav",
+       0,
+       "--speaker-angle does nothing on headphones",
+       {"out.wav"}},
+      {"talvo-render --no-leveller --maximiser-boost 3 in.wav out.wav",
+       0,
+       "--maximiser-boost does nothing without --leveller",
+       {"out.wav"}},
+      {"talvo-render --bypass --graphic-eq --no-leveller in.wav out.wav",
+       0,
+       "--graphic-eq does nothing with --bypass",
+       {"out.wav"}},
+      {"talvo-render --bypass --no-leveller --mono-fill in.wav out.wav", 0, "", {"out.wav"}},
+      // The input falls short of its header's promise: what it held is kept.
+      {"talvo-render short.wav out.wav",
+       2,
+       "read only 4000 of the 10000 frames that short.wav promised; out.wav holds what they gave",
+       {"out.wav"}},
+      {"talvo-render - out.wav < short.wav",
+       2,
+       "read only 4000 of the 10000 frames that standard input",
+       {"out.wav"}},
+      {"cat short.wav | talvo-render - out.wav", 2, "of the 10000 frames that standard input", {"out.wav"}},
+      {"talvo-render broken.flac out.wav", 2, "of the 10000 frames that broken.flac promised", {"out.wav"}},
   };
-  for (const auto& [arguments, message] : kFailures) {
-    EXPECT_FALSE(run(arguments)) << arguments;
-    EXPECT_THAT(said, HasSubstr(message));
+  for (const auto& [command, status, message, made] : kRuns) {
+    EXPECT_EQ(run(command), status) << command;
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_THAT(line, testing::StartsWith("talvo-render: "));
+    if (*message == '\0') {
+      EXPECT_EQ(said, "") << command;
+    } else {
+      const size_t first = said.find(message);
+      EXPECT_NE(first, std::string::npos) << command << " said " << said;
+      EXPECT_EQ(said.find(message, first + 1), std::string::npos) << command << " said it twice";
+    }
+    std::set<std::string> expected = fixture;
+    expected.insert(made.begin(), made.end());
+    EXPECT_EQ(files(), expected) << command;
+    for (const std::string& name : made) fs::remove(directory / name);
   }
   EXPECT_EQ(read("in.wav"), input);
   EXPECT_EQ(read("old.wav"), input);
-  EXPECT_EQ(std::distance(fs::directory_iterator(directory), {}), 5);
+}
+
+TEST_F(Render, KeepsWhatItRenderedOfAShortInput) {
+  const samples input = white_noise(2 * 10000, -20);
+  write_input(input, 48000);
+  cut(directory / "in.wav", directory / "short.wav", 6000 * 2 * sizeof(float));
+  ASSERT_EQ(run("talvo-render short.wav out.wav"), 2);
+  module_rig module({.endpoint = CirraEffectiveInternalSpeakers,
+                     .leveller = true,
+                     .upmix = true,
+                     .maximiser = true,
+                     .regulator = true});
+  EXPECT_EQ(read("out.wav"), module.process_aligned(std::span(input).first(2 * 4000)));
+}
+
+TEST_F(Render, WritesTheFormatThatTheNameAsksFor) {
+  const samples input = white_noise(2 * 3000, -20);
+  write_input(input, 44100);
+  ASSERT_EQ(run("talvo-render in.wav reference.wav"), 0);
+  const samples reference = read("reference.wav");
+
+  const struct {
+    const char* arguments;
+    const char* name;
+    int format;
+    double tolerance;  // negative for a lossy format
+  } kFormats[] = {
+      {"reference.w64", "reference.w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT, 0},
+      {"out.wav", "out.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 0},
+      {"--sample-format 16 OUT.WAV", "OUT.WAV", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 0x1p-14},
+      {"--sample-format 24 out.wav", "out.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 0x1p-22},
+      {"--sample-format 32 out.wav", "out.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_32, 0x1p-22},
+      {"out.flac", "out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 0x1p-22},
+      {"--sample-format 16 out.flac", "out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0x1p-14},
+      {"out.aiff", "out.aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 0},
+      {"--sample-format 24 out.aif", "out.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 0x1p-22},
+      {"out.rf64", "out.rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 0},
+      {"out.ogg", "out.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, -1},
+      {"- > out.au", "out.au", SF_FORMAT_AU | SF_FORMAT_FLOAT, 0},
+      {"--sample-format 16 - | cat > out.au", "out.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, 0x1p-14},
+  };
+  for (const auto& [arguments, name, format, tolerance] : kFormats) {
+    ASSERT_EQ(run("talvo-render in.wav " + std::string(arguments)), 0) << arguments << ": " << said;
+    EXPECT_EQ(SndfileHandle(directory / name).format(), format) << arguments;
+    const samples written = read(name);
+    ASSERT_EQ(written.size(), reference.size()) << arguments;
+    if (tolerance >= 0) {
+      EXPECT_THAT(written, testing::Pointwise(testing::FloatNear(tolerance), reference)) << arguments;
+    }
+    EXPECT_FALSE(fs::exists(directory / "-"));
+    fs::remove(directory / name);
+  }
+}
+
+TEST_F(Render, ClipsIntegersInsteadOfWrapping) {
+  write_input({1.5f, -1.5f, 0.5f, -3.0f}, 48000);
+  for (const char* output : {"--sample-format 16 out.wav", "out.flac", "--sample-format 32 out.aiff"}) {
+    ASSERT_EQ(run("talvo-render --bypass in.wav " + std::string(output)), 0) << said;
+    const std::string name = std::string(output).substr(std::string(output).rfind(' ') + 1);
+    EXPECT_THAT(read(name), testing::Pointwise(testing::FloatNear(0x1p-15), {1.0f, -1.0f, 0.5f, -1.0f}))
+        << output;
+  }
+}
+
+TEST_F(Render, PrintsTheVersionOfTheModuleThatItLoaded) {
+  EXPECT_EQ(run("talvo-render --version"), 0);
+  EXPECT_THAT(told, HasSubstr("Talvo " TALVO_VERSION ", engine 7.6.4.9, from "));
+  // Another build of the library, found first.
+  fs::copy_file(TALVO_LIBRARY, directory / "libtalvo.so.7.9.9.9");
+  fs::create_symlink("libtalvo.so.7.9.9.9", directory / "libtalvo.so.7");
+  EXPECT_EQ(run("LD_LIBRARY_PATH=. talvo-render --version"), 0);
+  EXPECT_THAT(
+      told, HasSubstr("Talvo 7.9.9.9, engine 7.6.4.9, from " + (directory / "libtalvo.so.7.9.9.9").string()));
+}
+
+TEST_F(Render, HelpFitsAHundredColumnsAndExplainsTheExitStatusAndTheDash) {
+  EXPECT_EQ(run("talvo-render --help"), 0);
+  std::istringstream lines(told);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 100) << line;
+  EXPECT_THAT(told, HasSubstr("An input or output of - is standard input or output"));
+  EXPECT_THAT(told, testing::ContainsRegex("Exit status: 0 .*; 1 .*; 2 .*; 128 and the signal's number"));
+}
+
+// A run that waits on a named pipe, until a signal stops it.
+class Stopped : public Render {
+ protected:
+  void SetUp() override {
+    Render::SetUp();
+    ASSERT_EQ(mkfifo((directory / "pipe.wav").c_str(), 0600), 0);
+  }
+
+  pid_t start() {
+    const pid_t child = fork();
+    if (child == 0) {
+      const int error_file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (chdir(directory.c_str()) != 0 || dup2(error_file, STDERR_FILENO) < 0) _exit(126);
+      execl(TALVO_RENDER, TALVO_RENDER, "pipe.wav", "out.wav", nullptr);
+      _exit(127);
+    }
+    return child;
+  }
+
+  // Its exit status, or -1 if it had to be killed.
+  static int finish(pid_t child) {
+    int status = 0;
+    for (int wait = 0; wait < 500 && waitpid(child, &status, WNOHANG) == 0; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (kill(child, SIGKILL) == 0) {
+      waitpid(child, &status, 0);
+      return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Waits at most 5 s for `ready`.
+  static bool await(const std::function<bool()>& ready) {
+    for (int wait = 0; wait < 500; ++wait) {
+      if (ready()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
+
+TEST_F(Stopped, WhileWaitingForAWriter) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    const pid_t child = start();
+    // Asleep in the program itself, not in the shell or the loader.
+    ASSERT_TRUE(await([&] {
+      const std::string stat = contents("/proc/" + std::to_string(child) + "/stat");
+      return stat.find("(talvo-render) S") != std::string::npos;
+    }));
+    kill(child, signal);
+    EXPECT_EQ(finish(child), 128 + signal);
+    EXPECT_EQ(contents(errors), "talvo-render: interrupted\n");
+    EXPECT_EQ(files(), std::set<std::string>{"pipe.wav"});
+  }
+}
+
+TEST_F(Stopped, WhileWaitingForMoreSound) {
+  write_input(white_noise(2 * 48000, -20), 48000);
+  const std::string whole = contents(directory / "in.wav");
+  fs::remove(directory / "in.wav");
+  for (const int signal : {SIGINT, SIGTERM}) {
+    const pid_t child = start();
+    int pipe = -1;
+    ASSERT_TRUE(
+        await([&] { return (pipe = open((directory / "pipe.wav").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+    fcntl(pipe, F_SETFL, 0);
+    // A fifth of the sound, and then nothing.
+    ASSERT_EQ(write(pipe, whole.data(), whole.size() / 5), static_cast<ssize_t>(whole.size() / 5));
+    ASSERT_TRUE(await([&] { return files().size() == 2; }));  // the output, under its unfinished name
+    kill(child, signal);
+    EXPECT_EQ(finish(child), 128 + signal);
+    close(pipe);
+    EXPECT_EQ(contents(errors), "talvo-render: interrupted\n");
+    EXPECT_EQ(files(), std::set<std::string>{"pipe.wav"});
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // talvo-render, the reference host: runs a sound file through Talvo, using nothing but the library's exports
 // and the public headers. The output lines up with the input and is as long.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,10 +22,53 @@ namespace {
 
 constexpr size_t kCallFrames = 8192;
 
-volatile std::sig_atomic_t interrupted = 0;
-
 void check(HRESULT result, const std::string& failure) {
   if (FAILED(result)) throw std::runtime_error(failure);
+}
+
+// The module's version is in the name that its build gave the library file, so it is read from the file
+// that was loaded; the engine's comes from the interface.
+std::string module_version() {
+  Dl_info library{};
+  if (dladdr(reinterpret_cast<const void*>(&DllGetClassObject), &library) == 0 || !library.dli_fname) {
+    throw std::runtime_error("cannot tell which file the module was loaded from");
+  }
+  const std::filesystem::path file = std::filesystem::canonical(library.dli_fname);
+  const std::string name = file.filename().string();
+  const size_t suffix = name.find(".so.");
+  const std::string module = suffix == std::string::npos ? "of no stated version" : name.substr(suffix + 4);
+
+  const com_ptr<IClarovisTalvoCirra> processor = create_processor();
+  void* found = nullptr;
+  if (!processor || FAILED(processor->QueryInterface(IID_IClarovisVersion, &found))) {
+    throw std::runtime_error("cannot create the processor");
+  }
+  const com_ptr<IClarovisVersion> versioned(static_cast<IClarovisVersion*>(found));
+  BYTE bytes[64] = {};
+  check(versioned->GetVersionInfo(sizeof bytes, bytes), "GetVersionInfo failed");
+  uint32_t words[4];
+  std::memcpy(words, bytes, sizeof words);  // major and minor, then revision and build, in halves
+  return "talvo-render: Talvo " + module + ", engine " + std::to_string(words[2] >> 16) + '.' +
+         std::to_string(words[2] & 0xFFFF) + '.' + std::to_string(words[1] >> 16) + '.' +
+         std::to_string(words[1] & 0xFFFF) + ", from " + file.string();
+}
+
+// Ends the program at once, even within a read that libsndfile would resume, and leaves no unfinished file.
+void stop(int signal) {
+  remove_unfinished_output();
+  static constexpr char kMessage[] = "\rtalvo-render: interrupted\n";
+  const bool terminal = isatty(STDERR_FILENO) != 0;  // where the percentage is to be overwritten
+  [[maybe_unused]] const ssize_t written =
+      write(STDERR_FILENO, kMessage + (terminal ? 0 : 1), sizeof kMessage - (terminal ? 1 : 2));
+  _exit(128 + signal);
+}
+
+void stop_on_signals() {
+  struct sigaction action {};
+  action.sa_handler = stop;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM}) sigaddset(&action.sa_mask, signal);
+  for (const int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
 }
 
 com_ptr<IClarovisTalvoCirra> start_stream(const render_options& options, int rate, stream_layout input) {
@@ -56,8 +101,13 @@ class LevelMeter {
     }
     count_ += static_cast<double>(samples.size());
   }
-  double RmsDb() const { return 10 * std::log10(energy_ / std::max(count_, 1.0)); }
-  double PeakDb() const { return 20 * std::log10(peak_); }
+  std::string Level() const {
+    if (peak_ == 0) return "silence";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f dB RMS, peak %.1f", 10 * std::log10(energy_ / count_),
+                  20 * std::log10(peak_));
+    return text;
+  }
 
  private:
   double energy_ = 0;
@@ -97,11 +147,9 @@ render_report stream(IClarovisTalvoCirra& processor, size_t latency, SoundReader
   Progress progress;
 
   for (size_t position = 0; position <= report.frames + latency; position += kCallFrames) {
-    if (interrupted != 0) throw std::runtime_error("interrupted");
-    std::ranges::fill(input, 0.0f);
-    const size_t samples_read = reader.Read(input);
-    report.frames += samples_read / input_channels;
-    report.input.Add(std::span(input).first(samples_read));
+    const size_t frames_read = reader.Read(input);
+    report.frames += frames_read;
+    report.input.Add(std::span(input).first(frames_read * input_channels));
 
     check(processor.ProcessAudio(input.data(), output.data(), kCallFrames), "ProcessAudio failed");
 
@@ -110,16 +158,19 @@ render_report stream(IClarovisTalvoCirra& processor, size_t latency, SoundReader
     const auto kept = std::span(output).subspan(first * output_channels, (end - first) * output_channels);
     writer.Write(kept);
     report.output.Add(kept);
-    progress.Show(static_cast<double>(report.frames) /
-                  static_cast<double>(std::max<int64_t>(reader.Frames(), 1)));
+    if (reader.Frames() > 0) {
+      progress.Show(static_cast<double>(report.frames) / static_cast<double>(reader.Frames()));
+    }
   }
   return report;
 }
 
-void render(const render_options& options) {
+exit_status render(const render_options& options) {
+  check_output(options.output, options.samples, options.layout);
   SoundReader reader(options.input);
   const std::filesystem::path source = options.input == "-" ? "/dev/stdin" : options.input;  // to libsndfile
-  if (std::error_code absent; std::filesystem::equivalent(source, options.output, absent)) {
+  if (std::error_code absent;
+      options.output != "-" && std::filesystem::equivalent(source, options.output, absent)) {
     throw std::runtime_error("the output would overwrite the input");
   }
   const com_ptr<IClarovisTalvoCirra> processor = start_stream(options, reader.Rate(), reader.Layout());
@@ -132,30 +183,47 @@ void render(const render_options& options) {
   }
 
   const auto start = std::chrono::steady_clock::now();
-  SoundWriter writer(options.output, reader.Rate(), options.layout);
+  SoundWriter writer(options.output, options.samples, reader.Rate(), options.layout, reader.Frames());
   const render_report report = stream(*processor, latency, reader, writer, options.layout.channels);
   writer.Commit();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
 
+  // The result goes to standard output, unless the sound did.
+  const bool piped = options.output == "-";
+  FILE* const result = piped ? stderr : stdout;
+  const std::string input = options.input == "-" ? "standard input" : options.input.string();
+  const std::string output = piped ? "standard output" : options.output.string();
+  if (piped) std::fputs("talvo-render: ", stderr);
   const double rate = reader.Rate();
-  std::printf(
-      "in %.1f dB RMS, peak %.1f; out %.1f dB RMS, peak %.1f; latency %u frames (%.1f ms); %.0f times real "
-      "time\n",
-      report.input.RmsDb(), report.input.PeakDb(), report.output.RmsDb(), report.output.PeakDb(), latency,
-      1000 * latency / rate, static_cast<double>(report.frames) / rate / elapsed.count());
+  if (report.frames == 0) {
+    std::fprintf(result, "%s held no sound, so %s holds none either\n", input.c_str(), output.c_str());
+  } else {
+    std::fprintf(result, "in %s; out %s; latency %u frames (%.1f ms); %.0f times real time\n",
+                 report.input.Level().c_str(), report.output.Level().c_str(), latency, 1000 * latency / rate,
+                 static_cast<double>(report.frames) / rate / elapsed.count());
+  }
+
+  const int64_t promised = reader.Frames();
+  if (static_cast<int64_t>(report.frames) >= promised && reader.Failure().empty()) return kDone;
+  const std::string failure = reader.Failure().empty() ? "" : " (" + reader.Failure() + ")";
+  const std::string read =
+      std::to_string(report.frames) +
+      (promised < 0 ? " frames of " + input
+                    : " of the " + std::to_string(promised) + " frames that " + input + " promised");
+  std::fprintf(stderr, "talvo-render: read only %s%s; %s holds what they gave\n", read.c_str(),
+               failure.c_str(), output.c_str());
+  return kReadShort;
 }
 
 }  // namespace
 }  // namespace talvo
 
 int main(int argc, char** argv) {
-  // An interrupted run still gets to remove its unfinished file.
-  for (const int signal : {SIGINT, SIGTERM}) std::signal(signal, [](int) { talvo::interrupted = 1; });
+  talvo::stop_on_signals();
   try {
-    talvo::render(talvo::parse_options(argc, argv));
-    return 0;
+    return talvo::render(talvo::parse_options(argc, argv, talvo::module_version));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "talvo-render: %s\n", error.what());
-    return 1;
+    return talvo::kFailed;
   }
 }

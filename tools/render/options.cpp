@@ -2,10 +2,12 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,11 +40,15 @@ CLI::Validator within(int lowest, int highest) {
   return {check, range};
 }
 
-// CLI11 would show a switch as "--name,--no-name{false}", which reads as if it were off.
+constexpr char kDevice[] = "Device";
+
+// CLI11 would show a switch as "--name,--no-name{false}", which reads as if it were off, and is long.
 class HelpFormatter final : public CLI::Formatter {
   std::string make_option_name(const CLI::Option* option, bool positional) const override {
-    const std::string name = Formatter::make_option_name(option, positional);
-    return name.substr(0, name.find('{'));
+    const std::string full = Formatter::make_option_name(option, positional);
+    const std::string name = full.substr(0, full.find('{'));
+    const size_t negation = name.find(",--no-");
+    return negation == std::string::npos ? name : "--[no-]" + name.substr(negation + 6);
   }
 };
 
@@ -90,7 +96,7 @@ class OptionGroup {
       std::ranges::copy(given, hz);
       for (uint32_t* count : counts) *count = static_cast<uint32_t>(given.size());
     };
-    List<float>(name, store, 20, 20000, "Band centres in Hz, rising; ten octaves from 32 Hz by default");
+    List<float>(name, store, 20, 20000, "Band centres in Hz, rising; by default ten octaves from 32");
   }
 
   // A value for each band. CLI11 stores options in the order of their adding, so `bands` is settled by then.
@@ -122,7 +128,7 @@ class OptionGroup {
 };
 
 void add_device(CLI::App& app, render_options& options) {
-  OptionGroup group(app, "Device");
+  OptionGroup group(app, kDevice);
   group.Choice("endpoint", options.endpoint, kEndpoints, "What plays the result");
   group.Choice("layout", options.layout, kLayouts, "The output's speakers");
   group.Switch("mono-fill", options.mono_fill, "Play mono from all speakers, not only the centre");
@@ -153,7 +159,7 @@ void add_loudness(CLI::App& app, render_options& options) {
 void add_surround(CLI::App& app, render_options& options) {
   VirtualSurroundPatch& patch = options.patches.m_virtualSurround;
   OptionGroup group(app, "Surround");
-  group.Switch("upmix", options.upmix, "Spread the input over all real or virtual speakers");
+  group.Switch("upmix", options.upmix, "Fill every speaker, real or virtual");
   group.Switch("virtual-surround", options.virtual_surround, "Surround on headphones or internal speakers");
   group.Number("surround-boost", patch.virtualSurroundSurroundBoost, 0, 6, "In dB");
   group.Number("speaker-angle", patch.virtualSurroundSpeakerAngle, 5, 30,
@@ -212,26 +218,110 @@ void add_optimiser(CLI::App& app, render_options& options) {
   group.List<float>("optimiser-db", store, -30, 30, "Gains, one channel's after another's");
 }
 
+// Whether the option was given and asks for something: a switch asks only to be on.
+bool asks(const CLI::App& app, const std::string& name) {
+  const CLI::Option* const option = app.get_option(name);
+  return option->count() > 0 && (option->get_expected_min() > 0 || option->as<bool>());
+}
+
+// Tells once of each option that the others leave nothing to do.
+void warn_of_idle_options(const CLI::App& app, const render_options& options) {
+  std::vector<std::string> engine = {"--stream-volume", "--master-volume"};  // all that --bypass leaves out
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->get_group() != kDevice && option->get_group() != "Options")
+      engine.push_back(option->get_name());
+  }
+  const DialogEnhancementPatch& dialog = options.patches.m_dialogEnhancement;
+  const bool internal = options.endpoint == CirraEffectiveInternalSpeakers;
+  const bool headphones = options.endpoint == CirraEffectiveHeadphones;
+  const auto endpoint =
+      std::ranges::find(kEndpoints, options.endpoint, [](const auto& e) { return e.second; });
+  const std::string away = "on " + endpoint->first;
+
+  const struct {
+    bool idle;
+    std::string why;
+    std::vector<std::string> names;
+  } rules[] = {
+      {options.bypass, "with --bypass", engine},
+      {!internal, away, {"--optimiser", "--optimiser-hz", "--optimiser-db", "--speaker-angle"}},
+      {!internal && !headphones, away, {"--virtual-surround", "--surround-boost"}},
+      {!headphones, away, {"--reverb"}},
+      {!options.leveller,
+       "without --leveller",
+       {"--leveller-amount", "--leveller-input", "--leveller-output", "--maximiser", "--maximiser-boost"}},
+      {!options.maximiser, "without --maximiser", {"--maximiser-boost"}},
+      {options.patches.m_volume.talvoVolumeModelerOnElseOff == 0,
+       "without --modeller",
+       {"--modeller-calibration"}},
+      {!options.dialog, "without --dialog", {"--dialog-amount", "--dialog-ducking"}},
+      {dialog.dialogEnhancmentCenter == 0 && dialog.dialogEnhancementDucking == 0,
+       "while --dialog-amount and --dialog-ducking are 0",
+       {"--dialog"}},
+      {!options.virtual_surround,
+       "without --virtual-surround",
+       {"--surround-boost", "--speaker-angle", "--reverb"}},
+      {!options.graphic_eq, "without --graphic-eq", {"--graphic-eq-hz", "--graphic-eq-db"}},
+      {!options.intelligent_eq,
+       "without --intelligent-eq",
+       {"--intelligent-eq-amount", "--intelligent-eq-hz", "--intelligent-eq-db"}},
+      {!options.regulator,
+       "without --regulator",
+       {"--regulator-hz", "--regulator-low", "--regulator-high", "--regulator-isolate",
+        "--regulator-overdrive", "--regulator-timbre"}},
+      {!options.optimiser, "without --optimiser", {"--optimiser-hz", "--optimiser-db"}},
+  };
+  std::set<std::string> told;
+  for (const auto& [idle, why, names] : rules) {
+    for (const std::string& name : names) {
+      if (idle && asks(app, name) && told.insert(name).second) {
+        std::fprintf(stderr, "talvo-render: %s does nothing %s\n", name.c_str(), why.c_str());
+      }
+    }
+  }
+}
+
 }  // namespace
 
-render_options parse_options(int argc, char** argv) {
+render_options parse_options(int argc, char** argv, const std::function<std::string()>& version) {
   render_options options;
   CLI::App app("Runs a sound file through Talvo.", "talvo-render");
   app.formatter(std::make_shared<HelpFormatter>());
-  app.get_formatter()->column_width(56);
-  app.add_option("input", options.input, "A WAV file, or another that libsndfile reads")->required();
-  app.add_option("output", options.output, "The WAV file to write")->required();
+  app.get_formatter()->column_width(40);
+  const CLI::Validator named([](const std::string& name) { return name.empty() ? "the name is empty" : ""; },
+                             "");
+  app.add_option("input", options.input, "A file that libsndfile reads, or -")->required()->check(named);
+  app.add_option("output", options.output, "Named .wav, .flac, .ogg, .aiff, .w64 or .rf64, or -")
+      ->required()
+      ->check(named);
+  std::map<std::string, sample_format> sample_formats(std::begin(kSampleFormatNames),
+                                                      std::end(kSampleFormatNames));
+  app.add_option_function<std::string>(
+         "--sample-format", [&](const std::string& chosen) { options.samples = sample_formats.at(chosen); },
+         "Integer bits or float; by default float, else 24")
+      ->check(CLI::IsMember(sample_formats));
+  app.set_version_flag("--version", version, "Print the module's version");
   app.set_config("--config", "", "Read options from a file of name=value lines");
   app.allow_config_extras(false);
   for (const auto add :
        {add_device, add_loudness, add_surround, add_equalisers, add_regulator, add_optimiser}) {
     add(app, options);
   }
+  app.footer(
+      "The output's name picks its format; .w64 and .rf64 hold more than 4 GiB, and so does a .wav file,\n"
+      "which then becomes RF64. An input or output of - is standard input or output, where the output\n"
+      "is AU.\n"
+      "Exit status: 0 when done; 1 when nothing was written, for the reason given; 2 when the input\n"
+      "ended early, and the output holds what it gave; 128 and the signal's number when SIGINT or\n"
+      "SIGTERM stopped it, leaving no output.");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    std::exit(app.exit(error));
+    if (error.get_exit_code() == 0) std::exit(app.exit(error));  // the help or the version
+    std::fprintf(stderr, "talvo-render: %s\n", error.what());
+    std::exit(kFailed);
   }
+  warn_of_idle_options(app, options);
   return options;
 }
 

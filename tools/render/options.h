@@ -2,15 +2,26 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "talvo/client.h"
+#include "tools/render/sound_file.h"
 
 namespace talvo {
+
+// The exit status; one stopped by a signal exits with 128 and the signal's number.
+enum exit_status {
+  kDone = 0,
+  kFailed = 1,     // nothing was written
+  kReadShort = 2,  // the input ended early, and the output holds what it gave
+};
 
 // The defaults are the engine's own.
 struct render_options {
   std::filesystem::path input;
   std::filesystem::path output;
+  sample_format samples = sample_format::kUsual;
   CirraEffectiveEndpoint endpoint = CirraEffectiveInternalSpeakers;
   stream_layout layout = kLayoutStereo;
   bool mono_fill = false;
@@ -30,7 +41,8 @@ struct render_options {
   CirraPatchSet patches = default_patch_set();
 };
 
-// Ends the program if the arguments are wrong or ask for help.
-render_options parse_options(int argc, char** argv);
+// Ends the program if the arguments are wrong or ask for help or for the `version`. Says which options do
+// nothing with the others as given.
+render_options parse_options(int argc, char** argv, const std::function<std::string()>& version);
 
 }  // namespace talvo

@@ -1,5 +1,5 @@
 // Sound files as streams of interleaved floats with a channel mask. Failures are thrown as
-// std::runtime_error.
+// std::runtime_error. A path of "-" is standard input or output.
 #pragma once
 
 #include <sndfile.h>
@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
+#include <utility>
 
 #include "talvo/stream_layout.h"
 
@@ -22,21 +24,46 @@ class SoundReader {
   explicit SoundReader(const std::filesystem::path& path);
 
   int Rate() const { return info_.samplerate; }
-  int64_t Frames() const { return info_.frames; }
+  // What the header promises, which a damaged or truncated file does not hold; -1 if it promises nothing.
+  int64_t Frames() const { return promised_; }
   stream_layout Layout() const;  // the mask is 0 if the file has none
-  // Returns the samples read, which fall short only at the end.
+  // Returns the whole frames read. Once they fall short, Failure() says why, if libsndfile knows.
   size_t Read(std::span<float> samples);
+  const std::string& Failure() const { return failure_; }
 
  private:
   std::filesystem::path path_;
   SF_INFO info_{};
   std::unique_ptr<SNDFILE, sound_file_closer> file_;
+  int64_t promised_ = -1;
+  std::string failure_;
 };
 
-// Writes a float WAV file. Until Commit it has another name, so a failure leaves any older file as it was.
+// How the output holds its samples, as libsndfile names them. kUsual is what its format does best: floats,
+// or else the widest integers.
+enum class sample_format {
+  kUsual = 0,
+  kInt16 = SF_FORMAT_PCM_16,
+  kInt24 = SF_FORMAT_PCM_24,
+  kInt32 = SF_FORMAT_PCM_32,
+  kFloat = SF_FORMAT_FLOAT,
+};
+inline constexpr std::pair<const char*, sample_format> kSampleFormatNames[] = {
+    {"16", sample_format::kInt16},
+    {"24", sample_format::kInt24},
+    {"32", sample_format::kInt32},
+    {"float", sample_format::kFloat},
+};
+
+// Refuses a name or a sample format that cannot be written, naming those that can.
+void check_output(const std::filesystem::path& path, sample_format samples, stream_layout layout);
+
+// Until Commit a file has another name, so a failure leaves any older file as it was. Integers are clipped.
 class SoundWriter {
  public:
-  SoundWriter(const std::filesystem::path& path, int rate, stream_layout layout);
+  // `frames` is how many are to come, or -1 if nobody knows.
+  SoundWriter(const std::filesystem::path& path, sample_format samples, int rate, stream_layout layout,
+              int64_t frames);
   ~SoundWriter();
 
   void Write(std::span<const float> samples);
@@ -46,6 +73,11 @@ class SoundWriter {
   std::filesystem::path path_;
   std::filesystem::path unfinished_;
   std::unique_ptr<SNDFILE, sound_file_closer> file_;
+  uint64_t room_;  // for samples, in bytes
+  uint64_t sample_bytes_;
 };
+
+// Removes the unfinished output, if there is one. Safe in a signal handler.
+void remove_unfinished_output();
 
 }  // namespace talvo
