@@ -53,17 +53,20 @@ std::string module_version() {
          std::to_string(words[1] & 0xFFFF) + ", from " + file.string();
 }
 
+bool error_terminal = false;  // where the message overwrites the percentage
+
 // Ends the program at once, even within a read that libsndfile would resume, and leaves no unfinished file.
 void stop(int signal) {
   remove_unfinished_output();
   static constexpr char kMessage[] = "\rtalvo-render: interrupted\n";
-  const bool terminal = isatty(STDERR_FILENO) != 0;  // where the percentage is to be overwritten
+  const size_t skipped = error_terminal ? 0 : 1;
   [[maybe_unused]] const ssize_t written =
-      write(STDERR_FILENO, kMessage + (terminal ? 0 : 1), sizeof kMessage - (terminal ? 1 : 2));
+      write(STDERR_FILENO, kMessage + skipped, sizeof kMessage - 1 - skipped);
   _exit(128 + signal);
 }
 
 void stop_on_signals() {
+  error_terminal = isatty(STDERR_FILENO) != 0;
   struct sigaction action {};
   action.sa_handler = stop;
   sigemptyset(&action.sa_mask);
