@@ -47,7 +47,7 @@ std::string module_version() {
   BYTE bytes[64] = {};
   check(versioned->GetVersionInfo(sizeof bytes, bytes), "GetVersionInfo failed");
   uint32_t words[4];
-  std::memcpy(words, bytes, sizeof words);  // major and minor, then revision and build, in halves
+  std::memcpy(words, bytes, sizeof words);  // the third holds major and minor, the second revision and build
   return "talvo-render: Talvo " + module + ", engine " + std::to_string(words[2] >> 16) + '.' +
          std::to_string(words[2] & 0xFFFF) + '.' + std::to_string(words[1] >> 16) + '.' +
          std::to_string(words[1] & 0xFFFF) + ", from " + file.string();

@@ -147,7 +147,7 @@ int64_t promised_frames(const fs::path& path) {
   };
   SF_INFO info{};
   SNDFILE* const file = sf_open_virtual(&endless, SFM_READ, &info, &descriptor);
-  sf_close(file);
+  if (file) sf_close(file);
   close(descriptor);
   return file ? info.frames : -1;
 }
