@@ -54,18 +54,9 @@ void apply_parameters(tvle_state& state) {
   tvle_set_deq_amount(core, static_cast<float>(state.deqa) / 16);
 }
 
-// What is shown and published takes a doubling of loudness for 10 dB.
-constexpr float kQ4PerLoudness = 3724.8f;
+// What is published takes a doubling of loudness for 10 dB.
 constexpr float kQ15PerLoudness = 0.90939605f;  // Q7 decibels, as fractions of 2^15
 constexpr float kQ15PerLevel = kFullScaleQ7 / 32768.0f;
-
-// The first group's gains, with the equalizer's added once more to make its shape plain.
-void show_gains(const tvle_scratch& scratch, size_t bands, display_gains& dig) {
-  for (size_t band = 0; band < bands; ++band) {
-    dig[band] = static_cast<zr_fixed>(floor_to_int(kFullScaleQ4 * scratch.gains[kMidGroup][band]) +
-                                      floor_to_int(kQ4PerLoudness * scratch.eq_gains[band]));
-  }
-}
 
 zr_fixed agc_of(const tvle_compute_state& core) {
   if (!core.settings.enable) return 0;
@@ -116,7 +107,7 @@ zr_status tvle_postupdate(zr_instance*, zr_handle, tvle_state& state) {
 
 zr_status tvle_process(tvle_state& state, tvle_scratch& scratch) {
   tvle_compute(state.core, log_records_of(state.input), scratch);
-  if (state.core.settings.running()) show_gains(scratch, state.core.settings.bands, state.dig);
+  if (state.core.settings.running()) tvle_show_gains(state.core.settings, scratch, state.dig);
   state.agc = agc_of(state.core);
   return ZR_OK;
 }

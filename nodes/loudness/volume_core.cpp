@@ -86,4 +86,13 @@ void tvle_compute(tvle_compute_state& core, std::span<exc_log_record> records, t
   tvle_gain_synthesis(settings, core.leveller.gain, scratch, records);
 }
 
+void tvle_show_gains(const tvle_settings& settings, const tvle_scratch& scratch, display_gains& dig) {
+  constexpr float kQ4PerLoudness = 3724.8f;  // a doubling of loudness for 10 dB
+  for (size_t band = 0; band < settings.bands; ++band) {
+    const int32_t shaped = floor_to_int(kFullScaleQ4 * scratch.gains[kMidGroup][band]);
+    const int32_t equalized = settings.deq_on ? floor_to_int(kQ4PerLoudness * scratch.eq_gains[band]) : 0;
+    dig[band] = static_cast<zr_fixed>(shaped + equalized);
+  }
+}
+
 }  // namespace talvo

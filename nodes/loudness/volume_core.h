@@ -52,4 +52,8 @@ void tvle_request_reset(tvle_compute_state& core);
 // One record for each group. Unless the node is switched off, the scratch then holds the block's gains.
 void tvle_compute(tvle_compute_state& core, std::span<exc_log_record> records, tvle_scratch& scratch);
 
+// The first group's gains, in 1/16 dB and rounded down, with the equalizer's added once more while it is on,
+// to make its shape plain.
+void tvle_show_gains(const tvle_settings& settings, const tvle_scratch& scratch, display_gains& dig);
+
 }  // namespace talvo

@@ -66,17 +66,6 @@ constexpr auto kPowers = [] {
   return powers;
 }();
 
-// Each band's power relative to the strongest, to the nearest step.
-band_row relative_powers(const band_row& excitation, size_t bands) {
-  const float strongest = largest_of(excitation, bands);
-  band_row powers;
-  for (size_t band = 0; band < kBands; ++band) {
-    const float position = (excitation[band] - strongest) * kPowerSteps + (kPowerSteps + 0.5f);
-    powers[band] = kPowers[static_cast<int32_t>(clamp_to(position, 0, kPowerSteps))];
-  }
-  return powers;
-}
-
 // Large when a few bands stand out from the rest. Equal values have no skewness and give `flat_value`.
 float band_skewness(const band_row& values, size_t bands, float flat_value) {
   constexpr float kFlatDeviation = 1.1920929e-07f;
@@ -96,7 +85,8 @@ float band_skewness(const band_row& values, size_t bands, float flat_value) {
 
 // 1 for a spectrum with distinct peaks and 0 for a broad one like that of noise, whose changes mean little.
 float shape_weight(const tvle_settings& settings, tvle_detector& detector, const band_row& excitation) {
-  const float skewness = band_skewness(relative_powers(excitation, settings.bands), settings.bands, kSkewMax);
+  const float skewness =
+      band_skewness(tvle_relative_powers(excitation, settings.bands), settings.bands, kSkewMax);
   const float memory = kSkewCoef[settings.rate] * detector.adapt_weight;
   detector.skew_smoothed = clamp_to(blend(detector.skew_smoothed, skewness, memory), kSkewMin, kSkewMax);
   const float excess = detector.skew_smoothed - kSkewMin;
@@ -151,6 +141,20 @@ bool hold_peak(float& held, float value, float decay) {
 }
 
 }  // namespace
+
+// A band the whole scale below the strongest has no power at all; anything above that has at least the
+// lowest step.
+band_row tvle_relative_powers(const band_row& excitation, size_t bands) {
+  const float strongest = largest_of(excitation, bands);
+  band_row powers;
+  for (size_t band = 0; band < kBands; ++band) {
+    const float below = excitation[band] - strongest;
+    const float position = below * kPowerSteps + (kPowerSteps + 0.5f);
+    powers[band] =
+        choose(below == -1.0f, 0.0f, kPowers[static_cast<int32_t>(clamp_to(position, 0, kPowerSteps))]);
+  }
+  return powers;
+}
 
 void tvle_init_detector(const tvle_settings& settings, tvle_detector& detector) {
   detector = {.reset_request = true,

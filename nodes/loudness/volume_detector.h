@@ -34,6 +34,9 @@ struct tvle_detector {
   bool restarting() const { return reset_mark || resume_mark; }
 };
 
+// Each band's power relative to the strongest, to the nearest step of 6.5 dB.
+band_row tvle_relative_powers(const band_row& excitation, size_t bands);
+
 void tvle_init_detector(const tvle_settings& settings, tvle_detector& detector);
 
 // These run before and after the loudness analysis.

@@ -69,6 +69,23 @@ TEST(VolumeCurves, WhatIsMaskedAddsNoLoudness) {
   EXPECT_GT(total[2], total[1] + 0.3 * kLoudnessDoubling);
 }
 
+// Each row: where a band's curve starts, and the loudness of its last two grid points, at 0.95 and 1.
+TEST(VolumeCurves, BeyondFullScaleFollowTheirLastSegment) {
+  const struct {
+    size_t band;
+    double second_last;
+    double last;
+  } kCurveEnds[] = {{0, 0.8210, 0.8439}, {1, 0.8096, 0.8322}, {3, 0.7983, 0.8207},
+                    {6, 0.7913, 0.8136}, {7, 0.7914, 0.8136}, {19, 0.7914, 0.8136}};
+  for (const float level : {0.96f, 0.999f, 1.0f, 1.001f, 1.04f, 1.2f, 1.6f}) {
+    const band_row loudness = tvle_specific_loudness(row_of(level));
+    for (const auto& [band, second_last, last] : kCurveEnds) {
+      EXPECT_NEAR(loudness[band], second_last + (level - 0.95) * 20 * (last - second_last), 2e-6)
+          << band << " at " << level;
+    }
+  }
+}
+
 // The excitation of all groups steps from one level to another; how far has it come after some time?
 TEST(VolumeAnalysis, SmoothersRiseWithTheirTimeConstantsAndFallNoFasterThan60DbASecond) {
   for (const zr_rate_index rate : {ZR_RATE_48000, ZR_RATE_44100, ZR_RATE_32000}) {
@@ -121,6 +138,76 @@ TEST(VolumeDetector, MarksRequestsDropsAndSilences) {
   }
   EXPECT_THAT(resets, ElementsAre(0, 21, 80 + 46, 145));
   EXPECT_THAT(resumes, ElementsAre(0, 140));
+}
+
+// The events' threshold is in excitation, which the input target shifts; the output target has no part in it.
+TEST(VolumeDetector, AQuietStretchBecomesASilenceBelowTheInputTargetAtEveryRate) {
+  const struct {
+    zr_rate_index rate;
+    uint32_t silence_blocks;
+  } kRates[] = {{ZR_RATE_48000, 47}, {ZR_RATE_44100, 44}, {ZR_RATE_32000, 32}};
+  const std::pair<int, int> kTargetsDb[] = {{-40, -10}, {-25, -25}, {-5, -40}, {0, -30}};
+  for (const auto& [rate, silence_blocks] : kRates) {
+    for (const auto& [input_db, output_db] : kTargetsDb) {
+      for (const double below : {-0.0005, 0.0005}) {
+        tvle_compute_state core = configured(rate);
+        tvle_set_input_target(core, level_from_db(input_db));
+        tvle_set_output_target(core, level_from_db(output_db));
+        tvle_scratch scratch{};
+        // One band carries all the power: the others are too far below to add to it.
+        const auto set_level = [&](double level) {
+          band_row& excitation = scratch.excitation[core.settings.total_row()];
+          excitation = row_of(level - 0.5);
+          excitation[9] = static_cast<float>(level);
+        };
+
+        std::vector<uint32_t> resets;
+        set_level(-input_db / 130.0 + 0.01);
+        for (uint32_t block = 0; block <= silence_blocks + 10; ++block) {
+          if (block == 1) set_level(-input_db / 130.0 - below);
+          tvle_detect_events(core.settings, core.detector, scratch);
+          if (core.detector.reset_mark) resets.push_back(block);
+        }
+        const std::vector<uint32_t> expected =
+            below > 0 ? std::vector<uint32_t>{0, silence_blocks} : std::vector<uint32_t>{0};
+        EXPECT_EQ(resets, expected) << input_db << " dB " << zr_rate_from_index(rate) << " Hz " << below;
+      }
+    }
+  }
+}
+
+// Each band's power in the steps of 6.5 dB below the strongest, each at the power of its middle; a band that
+// lies the whole scale down has none. The strongest of those that count sets the scale.
+TEST(VolumeDetector, BandPowersStepDownFromTheStrongestAndVanishTheWholeScaleBelow) {
+  const auto power_at = [](float below) {
+    if (below == -1.0f) return 0.0;
+    int step = 0;
+    while (-0.975 + 0.05 * step <= below) ++step;
+    return std::pow(10.0, 13 * (0.05 * step - 1));
+  };
+  for (const auto& [strongest, bands] : {std::pair{0.6f, 20}, {0.2f, 20}, {1.1f, 19}}) {
+    for (double offset = -1.3; offset < 0.005; offset += 0.01) {
+      band_row excitation = row_of(strongest - 0.3);
+      excitation[12] = strongest;
+      excitation[3] = strongest + static_cast<float>(offset);
+      excitation[6] = -0.4f;  // often the floor of a band that is silent
+      excitation[19] = 1.5f;  // counts only where there are 20 bands
+      if (bands == 20) excitation[19] = strongest;
+
+      const band_row powers = tvle_relative_powers(excitation, bands);
+      for (const size_t band : {3, 6, 12, 15}) {
+        const double expected = power_at(excitation[band] - strongest);
+        ASSERT_NEAR(powers[band], expected, 1e-6 * expected)
+            << band << ": " << excitation[band] << " below " << strongest;
+      }
+    }
+  }
+  EXPECT_EQ(tvle_relative_powers(row_of(0.6), 20)[6], 1);
+  band_row ordinary = row_of(0.1);
+  ordinary[2] = 0.6f;
+  ordinary[9] = -0.4f;
+  ASSERT_EQ(ordinary[9] - ordinary[2], -1.0f);
+  EXPECT_EQ(tvle_relative_powers(ordinary, 20)[9], 0);
 }
 
 TEST(VolumeDetector, ChangeIsHeldAndWeightedByThePeakinessOfTheSpectrum) {
@@ -211,6 +298,48 @@ TEST(VolumeHistogram, KeepsTheWeightiestBlocksOfTheLastFourSeconds) {
   EXPECT_EQ(loud_histogram_count(histogram), 80u);
   EXPECT_NEAR(loud_histogram_share(histogram, 0.7f), 0, 1e-5);
   EXPECT_NEAR(loud_histogram_share(histogram, 1.0f), 1 / 1.25, 1e-5) << "the top bin has one neighbour";
+}
+
+// ---- Display
+
+// In 1/16 dB, rounded down term by term: the gains of the first group, and the equalizer's gains while it is
+// on.
+TEST(VolumeDisplay, RoundsEachTermDown) {
+  const struct {
+    double gain_q4;
+    double eq_q4;
+    int shown;
+    int shown_with_eq;
+  } kCases[] = {{0.25, 0, 0, 0},
+                {-0.25, 0, -1, -1},
+                {0.75, 0.5, 0, 0},
+                {-0.75, -0.5, -1, -2},
+                {3.6, 0.6, 3, 3},
+                {-3.6, -0.6, -4, -5},
+                {-7.2, 2.9, -8, -6},
+                {100.5, -0.1, 100, 99},
+                {-2079.5, 0, -2080, -2080},
+                {2079.5, 1500.2, 2079, 3579}};
+  static_assert(std::size(kCases) <= kBands);
+  for (const zr_rate_index rate : {ZR_RATE_48000, ZR_RATE_32000}) {
+    for (const bool eq_on : {false, true}) {
+      tvle_compute_state core = configured(rate);
+      tvle_set_deq_enable(core, eq_on);
+      tvle_scratch scratch{};
+      scratch.gains[kSideGroup] = row_of(0.5);
+      scratch.gains[kMidGroup].back() = -0.31f;  // -644.8
+      for (size_t band = 0; band < std::size(kCases); ++band) {
+        scratch.gains[kMidGroup][band] = static_cast<float>(kCases[band].gain_q4 / 2080);
+        scratch.eq_gains[band] = static_cast<float>(kCases[band].eq_q4 / 3724.8);
+      }
+      display_gains dig{};
+      tvle_show_gains(core.settings, scratch, dig);
+      for (size_t band = 0; band < std::size(kCases); ++band) {
+        EXPECT_EQ(dig[band], eq_on ? kCases[band].shown_with_eq : kCases[band].shown) << band << " " << eq_on;
+      }
+      EXPECT_EQ(dig.back(), rate == ZR_RATE_32000 ? 0 : -645) << "the empty band at 32000 Hz";
+    }
+  }
 }
 
 // ---- Dynamic equalizer
