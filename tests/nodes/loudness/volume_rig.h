@@ -63,6 +63,9 @@ class volume : public node_rig {
     }
   }
 
+  // What the last block left on the bus.
+  const bus_records& records() { return bus(); }
+
   double gain_db(size_t band = kMidBand, size_t group = kMidGroup) {
     return kFullScaleDb * bus()[group].gain[band];
   }

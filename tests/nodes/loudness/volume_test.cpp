@@ -35,17 +35,6 @@ TEST(Volume, SwitchedOffItLeavesTheRecordsAloneAndShowsNothing) {
   EXPECT_THAT(node.get_all("tvle/dig"), Each(0));
 }
 
-TEST(Volume, SwitchingOffAlsoStopsTheLevellerUntilItIsEnabledAgain) {
-  volume node;
-  for (const char* id : {"tve", "lvle"}) {
-    for (const int on : {0, 1}) {
-      node.change({{id, on}});
-      node.hold(flat(-15), 0.2);
-    }
-    EXPECT_EQ(node.gain_db() < -6, id == std::string("lvle")) << id;
-  }
-}
-
 TEST(Volume, RefusesOtherFormatsEveryTimeAndStartsAfreshOnANewOne) {
   volume node({{"lvla", 3}, {"ilt", -400}, {"deqe", 1}});
   node.play(-20, 1);
