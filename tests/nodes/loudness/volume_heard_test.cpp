@@ -131,10 +131,21 @@ TEST(VolumeHeard, TheDynamicEqualizerEvensOutLoudnessInProportionToItsAmount) {
   }
 }
 
-TEST(VolumeHeard, AnOverloadedToneIsTurnedDown) {
-  const double gain_db = settled_gain_db(levelling(-40), sine(kSecond, kSecond, 2800, 1), 2);
-  EXPECT_LT(gain_db, -10);
-  EXPECT_GT(gain_db, -60);
+// With the input target at its lowest, a tone a few dB over full scale drives its band beyond the end of the
+// loudness curve. Above that, more level is still more loudness: each 3 dB more in is cut a little more and
+// still comes out a little louder.
+TEST(VolumeHeard, AnOverloadedToneIsTurnedDownTheMoreTheLouderItIs) {
+  double previous_db = 0;
+  for (const double level_db : {-2, 1, 4, 7, 10}) {  // RMS: from 1 dB over full scale to 13 dB over
+    const double gain_db = settled_gain_db(levelling(-40), sine(kSecond, kSecond, 2800, level_db), 2);
+    EXPECT_LT(gain_db, -10) << level_db;
+    EXPECT_GT(gain_db, -60) << level_db;
+    if (level_db > -2) {
+      EXPECT_LT(gain_db, previous_db) << level_db;
+      EXPECT_GT(gain_db, previous_db - 3) << level_db;
+    }
+    previous_db = gain_db;
+  }
 }
 
 }  // namespace

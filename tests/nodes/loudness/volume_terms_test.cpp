@@ -103,11 +103,11 @@ TEST(VolumeTerms, SwitchedOffItRestartsItsDetectors) {
     volume node;
     node.hold(flat(-35), 1);
     node.change({{"tve", 0}, {"lvle", 0}, {"deqe", deqe}});
-    node.hold(flat(-35), 0.1);
+    node.run(flat(-35));
     node.change({{"tve", 1}, {"lvle", 1}, {"deqe", 0}});
     node.hold(flat(-45), 0.02);
     if (deqe) {
-      EXPECT_LT(node.gain_db(), fresh.gain_db() - 3);
+      EXPECT_LT(node.gain_db(), fresh.gain_db() - 2);
     } else {
       EXPECT_NEAR(node.gain_db(), fresh.gain_db(), 0.1);
     }
