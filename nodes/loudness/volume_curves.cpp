@@ -170,7 +170,7 @@ band_row tvle_specific_loudness(const band_row& level) {
   return loudness;
 }
 
-// Both outer segments go on beyond the curve's ends.
+// Both outer segments go on beyond the curve's ends. No loudness at all takes no level at all.
 band_row tvle_level_from_loudness(const band_row& loudness) {
   band_row level;
 #pragma GCC unroll 5
@@ -185,7 +185,7 @@ band_row tvle_level_from_loudness(const band_row& loudness) {
         transpose4(corner_of(0), corner_of(1), corner_of(2), corner_of(3));
     const f32x4 distance = wanted - corner_loudness;
     const f32x4 on_curve = corner_level + distance * (distance < 0.0f ? below : above);
-    store4(&level[band], saturate(on_curve));
+    store4(&level[band], wanted > -1.0f ? saturate(on_curve) : splat4(-1.0f));
   }
   return level;
 }

@@ -43,6 +43,8 @@ TEST(VolumeCurves, RiseWithoutAGapAndInvertFromTheThresholdToFarBeyondFullScale)
     }
     previous = loudness;
   }
+  EXPECT_THAT(tvle_level_from_loudness(row_of(-1)), ::testing::Each(-1.0f));
+  EXPECT_THAT(tvle_level_from_loudness(row_of(-kNearlyOne)), ::testing::Each(::testing::Gt(-kNearlyOne)));
 }
 
 TEST(VolumeCurves, TenDecibelsAreAboutADoublingAndBandsAddUpAsLinearLoudness) {
