@@ -71,7 +71,7 @@ TEST(VolumeCurves, WhatIsMaskedAddsNoLoudness) {
   EXPECT_GT(total[2], total[1] + 0.3 * kLoudnessDoubling);
 }
 
-// Each row: where a band's curve starts, and the loudness of its last two grid points, at 0.95 and 1.
+// Each row: a band, and the loudness at the last two points of its curve, the levels 0.95 and 1.
 TEST(VolumeCurves, BeyondFullScaleFollowTheirLastSegment) {
   const struct {
     size_t band;
