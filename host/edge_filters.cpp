@@ -16,10 +16,21 @@ constexpr SpeakerBit kSourcesOf71[][kMaxStageChannels] = {
     {kFLC, kFRC, kFC, kLFE, kSL, kSR, kFL, kFR},
 };
 
-int32_t slot_of(stream_layout layout, uint32_t speaker) {
-  if (speaker >= kSpeakerBitCount || (layout.mask & mask_of(speaker)) == 0) return kNoSlot;
-  const int32_t slot = std::popcount(layout.mask & (mask_of(speaker) - 1));
+// `bit` is a mask of one bit, which need not be one of the speakers that the chain knows.
+int32_t slot_of_bit(stream_layout layout, uint32_t bit) {
+  if ((layout.mask & bit) == 0) return kNoSlot;
+  const int32_t slot = std::popcount(layout.mask & (bit - 1));
   return static_cast<uint32_t>(slot) < layout.channels ? slot : kNoSlot;
+}
+
+int32_t slot_of(stream_layout layout, uint32_t speaker) {
+  return speaker < kSpeakerBitCount ? slot_of_bit(layout, mask_of(speaker)) : kNoSlot;
+}
+
+// A mono stream's signal is on its lowest speaker other than the LFE, whichever speaker that is.
+int32_t mono_slot_of(stream_layout layout) {
+  const uint32_t others = without_lfe(layout.mask);
+  return slot_of_bit(layout, others & (~others + 1));
 }
 
 float sample_at(const float* frame, int32_t slot) { return slot == kNoSlot ? 0.0f : frame[slot]; }
@@ -39,7 +50,7 @@ FilterResult TalvoInputEdgeFilter::Configure(stream_layout host, uint32_t intern
   mono_ = mono;
   fill_ = fill;
   variant_ = variant;
-  first_speaker_slot_ = slot_of(host, std::countr_zero(without_lfe(host.mask)));
+  first_speaker_slot_ = mono_slot_of(host);
   for (uint32_t speaker = 0; speaker < kSpeakerBitCount; ++speaker) slots_[speaker] = slot_of(host, speaker);
   return FilterResult::kOk;
 }

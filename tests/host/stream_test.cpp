@@ -103,5 +103,45 @@ TEST(Stream, MonoReachesALoneSpeakerThroughAVirtualizer) {
   }
 }
 
+// A stream of one speaker is mono whichever speaker that is, a top one included, and is heard as if it were
+// the centre's.
+TEST(Stream, MonoFromAnySpeakerIsHeardLikeMonoInTheCentre) {
+  struct mono_case {
+    stream_layout input;
+    size_t speaker_channel;
+    int lfe_channel;  // negative without one
+  };
+  constexpr mono_case kMonos[] = {
+      {{1, 0x1}, 0, -1},     {{1, 0x400}, 0, -1},     {{1, 0x800}, 0, -1}, {{1, 0x10000}, 0, -1},
+      {{1, 0x20000}, 0, -1}, {{1, 0x40000}, 0, -1},   {{2, 0x808}, 1, 0},  {{2, 0x10008}, 1, 0},
+      {{2, 0x28}, 1, 0},     {{3, 0x80000808}, 1, 0},
+  };
+  const samples speaker = white_noise(4096, -20, 1), lfe = white_noise(4096, -30, 2);
+  for (const bool engine : {false, true}) {
+    for (const bool fill : {false, true}) {
+      for (const stream_layout output : {kLayoutStereo, kLayout51}) {
+        module_settings settings{.output = output, .mono_speaker_fill = fill, .library_load = engine};
+        for (const auto& [input, speaker_channel, lfe_channel] : kMonos) {
+          SCOPED_TRACE(testing::Message()
+                       << input.channels << " channels of mask " << std::hex << input.mask << " to "
+                       << output.channels << ", fill " << fill << ", engine " << engine);
+          std::vector<samples> channels(input.channels), centre_channels{speaker};
+          channels[speaker_channel] = speaker;
+          settings.input = kLayoutMono;
+          if (lfe_channel >= 0) {
+            channels[lfe_channel] = lfe;
+            centre_channels.push_back(lfe);
+            settings.input = {2, 0xC};
+          }
+          const samples centre = module_rig(settings).process(interleave(centre_channels));
+          settings.input = input;
+          EXPECT_EQ(module_rig(settings).process(interleave(channels)), centre);
+          EXPECT_GT(level_db(centre), -40);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace talvo::test
