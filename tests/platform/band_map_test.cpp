@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <random>
 
+#include "tests/platform/critical_bands.h"
+
 namespace talvo::test {
 namespace {
 
@@ -25,16 +27,6 @@ user_bands random_bands(std::mt19937& random, int low, int high) {
   return values;
 }
 
-double interpolate(const user_bands& hz, const user_bands& values, size_t bands, double at) {
-  if (at <= hz[0]) return values[0];
-  for (size_t j = 1; j < bands; ++j) {
-    if (at < hz[j]) {
-      return values[j - 1] + (values[j] - values[j - 1]) * (at - hz[j - 1]) / (hz[j] - hz[j - 1]);
-    }
-  }
-  return values[bands - 1];
-}
-
 TEST(BandMap, IsLinearInterpolationRoundedDown) {
   std::mt19937 random(1);
   for (const zr_rate_index rate : {ZR_RATE_48000, ZR_RATE_44100, ZR_RATE_32000}) {
@@ -46,7 +38,7 @@ TEST(BandMap, IsLinearInterpolationRoundedDown) {
       mapped_values out;
       ASSERT_EQ(root_map_bands(context, out, values.data(), false, 0), band_count(rate));
       for (size_t band = 0; band < band_count(rate); ++band) {
-        EXPECT_NEAR(out[band], interpolate(hz, values, bands, vis_band_centres[rate][band]) - 0.5, 0.501);
+        EXPECT_TRUE(is_mapped(out[band], {hz.data(), bands}, values, centres_hz(rate)[band]));
       }
     }
   }
@@ -69,7 +61,32 @@ TEST(BandMap, SwitchesFollowTheNearerBand) {
   const user_bands switches = {0, 1};
   mapped_values out;
   root_map_bands(context, out, switches.data(), true, 0);
-  for (size_t band = 0; band < kBands; ++band) EXPECT_EQ(out[band], vis_band_centres.at_48000[band] >= 1500);
+  for (size_t band = 0; band < kBands; ++band) EXPECT_EQ(out[band], centres_hz(ZR_RATE_48000)[band] >= 1500);
+}
+
+// A new rate brings new centres, so values that were mapped are mapped again on weights made for them.
+TEST(BandMap, RemapsOnTheWeightsOfEachNewRate) {
+  const user_bands hz = {40, 90, 200, 420, 950, 1100, 2300, 2900, 6000, 9200, 12000, 17000};
+  const user_bands values = {576, -576, 500, -500, 400, -400, 300, -300, 200, -200, 100, -100};
+  const user_bands switches = {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0};
+  constexpr uint32_t kUserBands = 12;
+  band_context context = context_for(ZR_RATE_48000, hz, kUserBands);
+  context.mark_values(1);
+  for (const zr_rate_index rate : {ZR_RATE_48000, ZR_RATE_32000, ZR_RATE_44100, ZR_RATE_48000, ZR_RATE_44100,
+                                   ZR_RATE_32000, ZR_RATE_48000}) {
+    SCOPED_TRACE(zr_rate_from_index(rate));
+    context.set_rate(rate);
+    const std::span<const double> centres = centres_hz(rate);
+    mapped_values out;
+    ASSERT_EQ(root_map_bands(context, out, values.data(), false, 0), centres.size());
+    for (size_t band = 0; band < centres.size(); ++band) {
+      EXPECT_TRUE(is_mapped(out[band], {hz.data(), kUserBands}, values, centres[band]));
+    }
+    ASSERT_EQ(root_map_bands(context, out, switches.data(), true, 1), centres.size());
+    for (size_t band = 0; band < centres.size(); ++band) {
+      EXPECT_TRUE(is_mapped(out[band], {hz.data(), kUserBands}, switches, centres[band], true));
+    }
+  }
 }
 
 TEST(BandMap, MapsOnlyWhenValuesAreNewAndFrequenciesFitTheCount) {

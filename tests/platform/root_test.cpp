@@ -7,6 +7,7 @@
 
 #include "nodes/nodes.h"
 #include "platform/platform.h"
+#include "tests/platform/critical_bands.h"
 #include "tests/support/rig.h"
 
 namespace talvo::test {
@@ -210,6 +211,79 @@ TEST(Root, MapsEachUserArrayToItsNodeAndAgainAtANewRate) {
   ASSERT_EQ(tree.set_format(32000, kStereo), ZR_OK);
   ASSERT_EQ(tree.process(), ZR_OK);
   EXPECT_EQ(tree.get("e/eqe/gsta", 20), ZR_CHAN_EMPTY);
+}
+
+// Each feature's bands, and arrays of values on them. Neighbouring values lie far apart, so that a weight
+// made for other centres misses by far.
+struct user_array {
+  const char* values;
+  const char* node;
+  std::vector<zr_fixed> on_bands;
+  bool stepped = false;
+};
+
+struct user_feature {
+  const char* count;
+  const char* frequencies;
+  std::vector<zr_fixed> hz;
+  std::vector<user_array> arrays;
+};
+
+TEST(Root, MapsTheUserBandsAfreshAtEachRate) {
+  const user_feature kFeatures[] = {
+      {"genb",
+       "gebf",
+       {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000},
+       {{"gebg", "e/eqe/gdyn", {-576, 576, -576, 576, -576, 576, -576, 576, -576, 576}}}},
+      {"ienb",
+       "iebf",
+       {40, 300, 700, 1100, 1700, 3000, 12000},
+       {{"iebt", "le/tvle/coef", {480, -480, 400, -400, 300, -300, 200}}}},
+      {"arnb",
+       "arbf",
+       {100, 200, 900, 1000, 1300, 5000, 9500, 10000, 15000},
+       {{"arbl", "e/are/thrl", {-2000, 0, -1800, -200, -1600, -400, -1400, -600, -1200}},
+        {"arbh", "e/are/thrh", {0, -2080, -100, -1900, -300, -1700, -500, -1500, -700}},
+        {"arbi", "e/are/biso", {0, 1, 0, 1, 1, 0, 1, 0, 1}, true}}},
+  };
+  // The optimizer's values follow a channel's identifier.
+  const std::vector<zr_fixed> kOptimizerHz{25, 80, 450, 2000, 2400, 6000, 18000};
+  const std::vector<zr_fixed> kOptimizerGains{480, -480, 240, -240, 120, -120, 480};
+
+  chain tree;
+  for (const user_feature& feature : kFeatures) {
+    tree.set(feature.count, static_cast<int>(feature.hz.size()));
+    tree.set(feature.frequencies, feature.hz);
+    for (const user_array& array : feature.arrays) tree.set(array.values, array.on_bands);
+  }
+  std::vector<zr_fixed> optimizer{ZR_CHAN_R};
+  optimizer.insert(optimizer.end(), kOptimizerGains.begin(), kOptimizerGains.end());
+  tree.set("aonb", static_cast<int>(kOptimizerHz.size()));
+  tree.set("aobf", kOptimizerHz);
+  tree.set("aobg", optimizer);
+
+  // Every change from one rate to another.
+  for (const zr_rate_index rate : {ZR_RATE_48000, ZR_RATE_32000, ZR_RATE_44100, ZR_RATE_48000, ZR_RATE_44100,
+                                   ZR_RATE_32000, ZR_RATE_48000}) {
+    SCOPED_TRACE(zr_rate_from_index(rate));
+    ASSERT_EQ(tree.set_format(zr_rate_from_index(rate), kStereo), ZR_OK);
+    ASSERT_EQ(tree.process(), ZR_OK);
+    const std::span<const double> centres = centres_hz(rate);
+    for (const user_feature& feature : kFeatures) {
+      for (const user_array& array : feature.arrays) {
+        for (size_t band = 0; band < centres.size(); ++band) {
+          EXPECT_TRUE(
+              is_mapped(tree.get(array.node, band), feature.hz, array.on_bands, centres[band], array.stepped))
+              << array.node;
+        }
+      }
+    }
+    EXPECT_EQ(tree.get("e/eqe/gsta"), ZR_CHAN_R);
+    for (size_t band = 0; band < centres.size(); ++band) {
+      EXPECT_TRUE(is_mapped(tree.get("e/eqe/gsta", 1 + band), kOptimizerHz, kOptimizerGains, centres[band]));
+    }
+    EXPECT_EQ(tree.get("e/eqe/gsta", 1 + centres.size()), ZR_CHAN_EMPTY);
+  }
 }
 
 }  // namespace
