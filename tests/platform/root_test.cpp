@@ -166,6 +166,17 @@ const mapping_case kMappingCases[] = {
     {2, "tvle=1 plb=96 tvlo=-288",
      "le/tvle/olt=-320 le/tvle/avm=192 e/egq/gain=224 e/are/gain=320 visq/offg=176 visq/offe=560"},
     {2, "plmd=1 vol=480 plb=16", "gq2/gain=480 e/egq/gain=0 e/are/gain=0"},
+    // Room on the log bus for channels that are summed later, by a downmix or a virtualizer
+    {6, "", "dmxq/on=1 dmxq/ofmt=0 le/legq/ethr=128"},
+    {8, "", "dmxq/on=1 dmxq/ofmt=0 le/legq/ethr=128"},
+    {8, "ocf=1 ngon=0", "dmxq/on=1 dmxq/ofmt=1 le/legq/ethr=128"},
+    {6, "ocf=1", "dmxq/on=0 le/legq/ethr=288"},
+    {6, "ocf=2", "dmxq/on=0 ngsq/on=1 le/legq/ethr=288"},
+    {2, "vthe=1", "thq/on=1 dmxq/on=0 le/legq/ethr=288"},
+    {6, "vthe=1", "thq/on=1 dmxq/on=0 le/legq/ethr=128"},
+    {8, "vspe=1 plmd=0", "tvsq/on=1 dmxq/on=0 le/legq/ethr=-160"},
+    {6, "vthe=2 endp=2 ocf=1", "thq/on=1 dmxq/on=0 umxq/on=1 le/legq/ethr=128", "00111100"},
+    {8, "vthe=2 endp=2 ocf=2 plmd=1", "thq/on=1 dmxq/on=0 umxq/on=1 le/legq/ethr=128", "00111111"},
 };
 
 TEST(Root, MapsUserParametersOntoTheNodes) {
