@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 
 #include "tests/support/module.h"
@@ -80,6 +81,39 @@ TEST(SignalPath, LimitsAnOverload) {
   const double largest = peak(module_rig().process_aligned(input));
   EXPECT_LE(largest, 0.9999 + 3e-7);
   EXPECT_GT(largest, 0.99);
+}
+
+// When the upmixer stops, the surrounds of a 5.1 output become padding: the sound in them dies away within a
+// few blocks, and whatever the host changes afterwards must not bring any of it back.
+TEST(SignalPath, ChannelsThatBecomePaddingFallSilentAndStaySo) {
+  constexpr size_t kBlock = 256;
+  constexpr size_t kPadding[] = {2, 3, 4, 5};
+  const auto padding_peak = [&](const samples& heard) {
+    double largest = 0;
+    for (const size_t c : kPadding) largest = std::max(largest, peak(channel_of(heard, 6, c)));
+    return largest;
+  };
+  const samples noise = interleave({white_noise(16 * kBlock, -20, 1), white_noise(16 * kBlock, -20, 2)});
+  module_rig module({.output = kLayout51, .upmix = true});
+  ASSERT_GT(padding_peak(module.process(noise, kBlock)), 0.01) << "the upmixer fills the surrounds";
+
+  ASSERT_EQ(module->ChangePresetPatchEnable(eNGSurroundTech, 0, 0), S_OK);
+  const samples run_out = module.process(noise, kBlock);
+  EXPECT_EQ(padding_peak(samples(run_out.begin() + 4 * kBlock * 6, run_out.end())), 0);
+
+  const std::function<HRESULT()> kChanges[] = {
+      [&] { return module->ChangeVolume(-6, 0); },
+      [&] { return module->ChangeVolume(0, -3); },
+      [&] { return module->ChangePresetPatchEnable(eVolumeTech, 1, 0); },
+      [&] { return module->ChangeGlobalPatchEnable(eAudioRegulatorTech, 1); },
+      [&] { return module->ChangePresetPatchEnable(eEQTech, 1, 2); },
+  };
+  for (size_t change = 0; change < std::size(kChanges); ++change) {
+    ASSERT_EQ(kChanges[change](), S_OK);
+    const samples heard = module.process(noise, kBlock);
+    EXPECT_GT(level_db(channel_of(heard, 6, 0)), -40);
+    EXPECT_EQ(padding_peak(heard), 0) << "after change " << change;
+  }
 }
 
 }  // namespace

@@ -87,6 +87,43 @@ TEST(Banks, LetAPaddedChannelRunOutForTwoBlocks) {
   EXPECT_EQ(out[1], expected);
 }
 
+// Channel 1 carries what channel 0 does. Before each block its padding flag may be written (again), and
+// another update may run; then it comes out as channel 0 does, silent, or with something else in it.
+TEST(Banks, KeepAPaddedChannelSilentThroughLaterUpdatesAndRunItOutAfreshEachTime) {
+  enum heard { kSame, kSilent, kOther };
+  constexpr int kLeave = -1;
+  const struct {
+    int zero;
+    bool other_update;
+    heard channel_1;
+  } kBlocks[] = {
+      {kLeave, false, kSame}, {kLeave, true, kSame},   {1, false, kSame},   {1, true, kSame},
+      {1, true, kSilent},     {kLeave, true, kSilent}, {1, false, kSilent}, {0, false, kOther},
+      {1, true, kOther},      {kLeave, true, kOther},  {1, true, kSilent},  {kLeave, false, kSilent},
+  };
+  const samples noise = white_noise(std::size(kBlocks) * kBlockFrames, -20);
+  both_banks banks(kStereo);
+  for (size_t block = 0; const auto& [zero, other_update, channel_1] : kBlocks) {
+    SCOPED_TRACE(block);
+    if (zero != kLeave) banks.set("rqmf/zero", std::array<zr_fixed, 2>{0, static_cast<zr_fixed>(zero)});
+    if (other_update) banks.set("rqmf/on", 1 - banks.get("rqmf/on"));
+    const samples in(&noise[block * kBlockFrames], &noise[(block + 1) * kBlockFrames]);
+    const std::vector<samples> out = banks.run({in, in});
+    switch (channel_1) {
+      case kSame:
+        EXPECT_EQ(out[1], out[0]);
+        break;
+      case kSilent:
+        EXPECT_EQ(peak(out[1]), 0);
+        break;
+      case kOther:
+        EXPECT_GT(level_db(out[1]), -40);
+        break;
+    }
+    ++block;
+  }
+}
+
 TEST(Banks, ReportAFailedSetUpAndTryAgain) {
   static int allocations_left;
   const prim_heap heap = prim_alloc_hooks;
@@ -143,6 +180,8 @@ TEST(Mixes, FoldDownWithFifteenBitWeights) {
 TEST(Mixes, LeaveNoStaleChannelAndKeepRefusingWhatCannotBePadded) {
   EXPECT_EQ(mix(dmxq_node, kStereo, 1), (std::vector<float>{1, 2, 0, 0, 0, 0}));
   EXPECT_EQ(mix(dmxq_node, k5Point1, 1), (std::vector<float>{1, 2, 4, 8, 16, 32}));
+  EXPECT_EQ(mix(umxq_node, kStereo, 0), (std::vector<float>{1, 2, 0, 0, 0, 0}));
+  EXPECT_EQ(mix(umxq_node, kStereo, 1), (std::vector<float>{1, 2, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(mix(umxq_node, k5Point1, 1), (std::vector<float>{1, 2, 4, 8, 0, 0, 16, 32}));
   EXPECT_EQ(mix(umxq_node, k5Point1, 0, ZR_ERR_CHANNELS).size(), k5Point1);
 }
