@@ -104,14 +104,7 @@ prim_status probe_largest_cache(int32_t* bytes, cpuid_function* cpuid) {
   return PRIM_OK;
 }
 
-prim_status prim_largest_cache_size(int32_t* bytes) {
-  if (!bytes) return PRIM_ERR_NULL;
-  // The guard of `status` makes the first call safe against others, and publishes `size` with it.
-  static int32_t size = 0;
-  static const prim_status status = probe_largest_cache(&size, prim_cpuid);
-  *bytes = size;
-  return status;
-}
+prim_status prim_largest_cache_size(int32_t* bytes) { return remembered_largest_cache<prim_cpuid>(bytes); }
 
 size_t vec_leaf2_cache_bytes(cpuid_function* cpuid) {
   if (!prim_cpu_vendor_matches(cpuid)) return kUnknownCache;

@@ -34,7 +34,19 @@ int32_t prim_cache_size_leaf2(std::span<const leaf2_cache> table, cpuid_function
 
 // The AVX builds' probe: leaf 4, or leaf 2 on processors that lack it. With a warning the size is 0.
 prim_status probe_largest_cache(int32_t* bytes, cpuid_function* cpuid);
-// The same of this processor, which is asked only once.
+
+// The same, asked once for the whole process. Threads that make the first call together wait for that one
+// answer, which the guard of `status` publishes together with `size`.
+template <cpuid_function* Cpuid>
+prim_status remembered_largest_cache(int32_t* bytes) {
+  if (!bytes) return PRIM_ERR_NULL;
+  static int32_t size = 0;
+  static const prim_status status = probe_largest_cache(&size, Cpuid);
+  *bytes = size;
+  return status;
+}
+
+// This processor's answer. Only baseline code instantiates the template for it.
 prim_status prim_largest_cache_size(int32_t* bytes);
 
 // The SSE builds' probes, which ask leaf 2 anew on every call. No block reaches the size kUnknownCache.

@@ -1,6 +1,8 @@
 #include "tests/primitives/fake_processor.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "primitives/vec/sse_cores.h"
 
@@ -8,8 +10,11 @@ namespace talvo {
 namespace test {
 
 processor_model fake_processor::model;
+std::atomic<int> fake_processor::cpuids;
 
 void fake_processor::cpuid(uint32_t out[4], uint32_t leaf, uint32_t subleaf) {
+  ++cpuids;
+  std::this_thread::sleep_for(std::chrono::microseconds(model.microseconds_per_cpuid));
   if (leaf == 2) std::ranges::copy(model.leaf2, out);
   if (leaf == 4) std::ranges::copy(model.leaf4[subleaf], out);
   if (leaf != 0) return;

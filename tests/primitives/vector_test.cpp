@@ -1,7 +1,9 @@
 // The arithmetic on float vectors, its entry functions, and the cache probes.
 
 #include <bit>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "primitives/vec/entry.h"
 #include "tests/primitives/fake_processor.h"
@@ -161,16 +163,52 @@ TEST(CacheProbe, ReadsWhatTheProcessorLists) {
   }
 }
 
-TEST(CacheProbe, ThreadsThatRaceForTheFirstAnswerGetTheSame) {
-  EXPECT_EQ(prim_largest_cache_size(nullptr), PRIM_ERR_NULL);
-  int32_t expected = -1;
-  const prim_status status = probe_largest_cache(&expected, prim_cpuid);
-  const auto ask = [&] {
-    int32_t bytes = -1;
-    EXPECT_EQ(prim_largest_cache_size(&bytes), status);
-    EXPECT_EQ(bytes, expected);
+// The first answer is asked for once, however many threads want it at the same moment, and each of them gets
+// the whole of it; later calls ask nothing. The processor answers slowly, so that the threads overlap.
+TEST(CacheProbe, IsAskedOnceAndGivesEveryRacingThreadTheWholeAnswer) {
+  constexpr uint32_t kData = 1, kUnified = 3, kWays = 15 << 22, kLineBytes = 63;
+  constexpr int32_t kLargest = 8 << 20;
+  fake_processor::model = {.leaf4 = {{kData, 7 << 22 | kLineBytes, 63},      // 32 KiB
+                                     {kUnified, kWays | kLineBytes, 1023},   // 1 MiB
+                                     {kUnified, kWays | kLineBytes, 8191}},  // 8 MiB
+                           .microseconds_per_cpuid = 100};
+  constexpr auto* remembered = remembered_largest_cache<fake_processor::cpuid>;
+  fake_processor::cpuids = 0;
+  EXPECT_EQ(remembered(nullptr), PRIM_ERR_NULL);
+  EXPECT_EQ(fake_processor::cpuids, 0) << "a null pointer asks nothing";
+  int32_t bytes = -1;
+  ASSERT_EQ(probe_largest_cache(&bytes, fake_processor::cpuid), PRIM_OK);
+  ASSERT_EQ(bytes, kLargest);
+  const int cpuids_per_probe = fake_processor::cpuids.exchange(0);
+
+  // Each thread starts a little after the one before, all within the time of one probe, and asks repeatedly.
+  constexpr int kThreads = 8;
+  const auto ask = [&](int thread) {
+    std::this_thread::sleep_for(std::chrono::microseconds(thread * 100 * cpuids_per_probe / kThreads));
+    for (int call = 0; call < 20; ++call) {
+      int32_t answer = -1;
+      EXPECT_EQ(remembered(&answer), PRIM_OK);
+      EXPECT_EQ(answer, kLargest);
+    }
   };
-  const std::jthread threads[] = {std::jthread(ask), std::jthread(ask), std::jthread(ask)};
+  const auto race = [&] {
+    std::vector<std::jthread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) threads.emplace_back(ask, thread);
+  };
+  race();
+  EXPECT_LE(fake_processor::cpuids, kThreads * cpuids_per_probe)
+      << "at most one probe for each racing thread";
+  const int asked = fake_processor::cpuids;
+  race();
+  EXPECT_EQ(fake_processor::cpuids, asked) << "later calls ask nothing";
+  fake_processor::model = {};
+
+  // This processor is asked and remembered the same way.
+  EXPECT_EQ(prim_largest_cache_size(nullptr), PRIM_ERR_NULL);
+  int32_t expected = -1, remembered_here = -1;
+  const prim_status status = probe_largest_cache(&expected, prim_cpuid);
+  EXPECT_EQ(prim_largest_cache_size(&remembered_here), status);
+  EXPECT_EQ(remembered_here, expected);
 }
 
 }  // namespace
