@@ -107,7 +107,7 @@ TEST(Banks, KeepAPaddedChannelSilentThroughLaterUpdatesAndRunItOutAfreshEachTime
     SCOPED_TRACE(block);
     if (zero != kLeave) banks.set("rqmf/zero", std::array<zr_fixed, 2>{0, static_cast<zr_fixed>(zero)});
     if (other_update) banks.set("rqmf/on", 1 - banks.get("rqmf/on"));
-    const samples in(&noise[block * kBlockFrames], &noise[(block + 1) * kBlockFrames]);
+    const samples in(noise.begin() + block * kBlockFrames, noise.begin() + (block + 1) * kBlockFrames);
     const std::vector<samples> out = banks.run({in, in});
     switch (channel_1) {
       case kSame:
