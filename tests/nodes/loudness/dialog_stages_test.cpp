@@ -35,6 +35,69 @@ dele_analysis group_at(double level_db, double threshold_db, double active_db, f
           .active_level = flat(active_db)};
 }
 
+// The tuning of each rate, in the units of the stages: levels in fractions of 130 dB, counts in blocks.
+struct rate_tuning {
+  zr_rate_index rate;
+  std::array<double, 3> rising;  // the smoother's share of a step: quadratic, linear and constant terms
+  std::array<double, 3> falling;
+  double active_memory;
+  double absence_release;
+  double masked_release;
+  double attack_memory;
+  double attack_uptake;
+  double dialog_memory;
+  double duck_step;  // of a quarter level
+  double background_memory;
+  double target_memory;
+  band_array<double> quarter_margin;
+  double fade_step;
+};
+
+// clang-format off
+const rate_tuning kTunings[] = {
+    {.rate = ZR_RATE_48000,
+     .rising = {0.6085815, 0, 0.4}, .falling = {0.3094482, 0, 0.05},
+     .active_memory = 0.85,
+     .absence_release = 7.6923076e-05, .masked_release = 0.00076923077,
+     .attack_memory = 0.2000122, .attack_uptake = 0.7999878,
+     .dialog_memory = 0.998,
+     .duck_step = 0.7876923 / 8192, .background_memory = 0.998, .target_memory = 0.98,
+     .quarter_margin = {0.001492308, 0.003318062, 0.006134219, 0.01360284, 0.02318449, 0.02863101,
+                        0.03177415, 0.03473172, 0.03678289, 0.03808573, 0.03800428, 0.03651189, 0.0337261,
+                        0.02607062, 0.018186, 0.01176086, 0.00421528, 0, 0, 0},
+     .fade_step = 0.01000977},
+    {.rate = ZR_RATE_44100,
+     .rising = {0.6675069, -0.1091646, 0.3688655}, .falling = {0.3005274, -0.04365683, 0.03836303},
+     .active_memory = 0.8378708,
+     .absence_release = 7.0673079e-05, .masked_release = 0.00070673076,
+     .attack_memory = 0.1734619, .attack_uptake = 0.8265381,
+     .dialog_memory = 0.9978233,
+     .duck_step = 0.7236923 / 8192, .background_memory = 0.9978233, .target_memory = 0.9782507,
+     .quarter_margin = {0.001492308, 0.003043383, 0.005100843, 0.01147895, 0.02064937, 0.02730383,
+                        0.03062669, 0.03341005, 0.03628659, 0.03767187, 0.03819513, 0.03708506, 0.03458768,
+                        0.02632921, 0.01897187, 0.0120649, 0.004334631, 0.0003122429, 0, 0},
+     .fade_step = 0.009185791},
+    {.rate = ZR_RATE_32000,
+     .rising = {0.9367468, -0.7153664, 0.2529822}, .falling = {0.2389257, -0.1452274, 0.01118034},
+     .active_memory = 0.7836613,
+     .absence_release = 5.1282052e-05, .masked_release = 0.00051282055,
+     .attack_memory = 0.08944702, .attack_uptake = 0.9105530,
+     .dialog_memory = 0.9970015,
+     .duck_step = 0.5251282 / 8192, .background_memory = 0.9970015, .target_memory = 0.9701505,
+     .quarter_margin = {0.001492308, 0.002186918, 0.004436669, 0.01235807, 0.0211162, 0.02798139,
+                        0.03226708, 0.03591027, 0.03707376, 0.03827439, 0.03800428, 0.03685895, 0.03456455,
+                        0.02751878, 0.01850752, 0.01119802, 0.00421528, 0.0001195003, 0, 0},
+     .fade_step = 0.006652832},
+};
+// clang-format on
+
+double uniform(std::mt19937& random, double low, double high) {
+  return std::uniform_real_distribution<double>(low, high)(random);
+}
+float uniform_level(std::mt19937& random, double low_db, double high_db) {
+  return level_from_db(uniform(random, low_db, high_db));
+}
+
 TEST(DialogSmoother, TakesLargeStepsQuicklyAndSmallOnesSlowly) {
   const struct {
     double step_db;
@@ -49,6 +112,40 @@ TEST(DialogSmoother, TakesLargeStepsQuicklyAndSmallOnesSlowly) {
       // What a block takes, rather than what it leaves, is what scales with the rate.
       EXPECT_NEAR(share, std::pow(share_at_48000, 48000.0 / zr_rate_from_index(rate)), 1e-3)
           << rate << " " << step_db;
+    }
+  }
+}
+
+// One block of the smoother, from a smoothed level towards a new one.
+double smoothed(const rate_tuning& tuning, double held, double level) {
+  const double target = std::max(level, -120.0 / 130);
+  const double step = std::abs(target - held);
+  const auto [quadratic, linear, constant] = target >= held ? tuning.rising : tuning.falling;
+  const double excess = step > 10.0 / 130 ? 8.0 / 130 : std::max(step - 2.0 / 130, 0.0);
+  const double share = constant + linear * 4 * excess + quadratic * std::pow(16 * excess, 2);
+  return held + share * (target - held);
+}
+
+TEST(DialogSmoother, FollowsItsStepResponseAtEveryRate) {
+  std::mt19937 random(2);
+  const float attenuation = level_from_db(-6);
+  for (const rate_tuning& tuning : kTunings) {
+    dele_level_smoother smoother;
+    dele_level_smoother_setup(smoother, tuning.rate);
+    band_array<double> expected{};
+    for (int block = 0; block < 400; ++block) {
+      // Mostly steps of up to 14 dB, which cross both bends of the response, and some leaps anywhere.
+      band_row level;
+      for (size_t band = 0; band < kBands; ++band) {
+        const double held_db = expected[band] * kFullScaleDb + 6;
+        level[band] =
+            random() % 4 ? level_from_db(held_db + uniform(random, -14, 14)) : uniform_level(random, -135, 0);
+      }
+      const band_row& result = dele_level_smoother_process(smoother, level, attenuation);
+      for (size_t band = 0; band < kBands; ++band) {
+        expected[band] = smoothed(tuning, expected[band], double{level[band]} + attenuation);
+        ASSERT_NEAR(result[band], expected[band], 1e-6) << tuning.rate << " " << block;
+      }
     }
   }
 }
