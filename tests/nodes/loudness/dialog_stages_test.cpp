@@ -249,6 +249,39 @@ TEST(DialogActiveLevel, FollowsOnlyWhatStandsOutOfTheFloor) {
   }
 }
 
+TEST(DialogActiveLevel, MovesByItsRatesShareWhileTheLevelStandsOutOfTheFloor) {
+  std::mt19937 random(3);
+  for (const rate_tuning& tuning : kTunings) {
+    dele_active_level active;
+    dele_active_level_setup(active, tuning.rate);
+    band_array<double> expected;
+    expected.fill(-30.0 / 130);
+    for (int block = 0; block < 300; ++block) {
+      // Floors down to the lowest there is, where a level that counts as present may lie below -80 dB.
+      const band_row floor = [&] {
+        band_row row;
+        for (float& level : row) level = uniform_level(random, -92, -40);
+        return row;
+      }();
+      dele_analysis group{.speech_score = static_cast<float>(uniform(random, -1, 1))};
+      for (size_t band = 0; band < kBands; ++band) {
+        group.level[band] = level_from_db(db(floor[band]) + uniform(random, -5, 30));
+      }
+      dele_active_level_process(active, floor, group);
+
+      for (size_t band = 0; band < band_count(tuning.rate); ++band) {
+        const double threshold = floor[band] + 0.115384616 - 0.07692308 * group.speech_score;
+        if (group.level[band] > threshold) {
+          const double followed = std::max(double{group.level[band]}, -80.0 / 130);
+          expected[band] = tuning.active_memory * expected[band] + (1 - tuning.active_memory) * followed;
+        }
+        ASSERT_NEAR(group.threshold[band], threshold, 1e-7);
+        ASSERT_NEAR(group.active_level[band], expected[band], 1e-6) << tuning.rate << " " << block;
+      }
+    }
+  }
+}
+
 TEST(DialogBandwidthWeight, GrowsWithALoudAndBrightBackground) {
   const struct {
     double top_db;
