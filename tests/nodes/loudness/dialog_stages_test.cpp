@@ -364,28 +364,138 @@ TEST(DialogBoost, EbbsEverFasterInAPauseAndFasterStillUnderARisenBackground) {
   }
 }
 
+// The lines tuned for the least, the middle and the full amount, at every rate.
+// clang-format off
+constexpr band_array<double> kTunedSlopes[] = {
+    {0, 0, 0, 0, 0, 0, -0.04638672, -0.1212463, -0.09936523, -0.1265259, -0.1738892, -0.1072083, -0.1531982,
+     -0.2106323, -0.2297363, -0.2297363, -0.2297363, -0.2297363, -0.2297363, -0.2297363},
+    {0, 0, 0, 0, 0, 0, -0.07983398, -0.2125549, -0.2095032, -0.2617493, -0.3551025, -0.3637085, -0.3722839,
+     -0.4171753, -0.4363098, -0.4363098, -0.4363098, -0.4363098, -0.4363098, -0.4363098},
+    {0, 0, 0, 0, 0, -0.07836914, -0.2790833, -0.4822693, -0.4979858, -0.5266113, -0.5787354, -0.6443787,
+     -0.6666565, -0.6666565, -0.6666565, -0.6666565, -0.6666565, -0.6666565, -0.6666565, -0.6666565},
+};
+constexpr band_array<double> kTunedKnees[] = {
+    {-0.1442308, -0.1250014, -0.1109637, -0.1096154, -0.09807692, -0.1019231, -0.1134615, -0.125, -0.1134615,
+     -0.1280769, -0.1326923, -0.1503846, -0.1546154, -0.1638462, -0.1734615, -0.175, -0.1788462, -0.1788462,
+     -0.1788462, -0.1711538},
+    {-0.1442308, -0.1250014, -0.1109637, -0.1096154, -0.09807692, -0.1019231, -0.1134615, -0.125, -0.1134615,
+     -0.1280769, -0.1326923, -0.1503846, -0.1313298, -0.1333085, -0.1430307, -0.1445692, -0.1484154,
+     -0.1484154, -0.1484154, -0.1407231},
+    {-0.1442308, -1.026389e-05, 0, 0, -5.344359e-09, -0.06857402, -0.1134615, -0.1243324, -0.1069964,
+     -0.1075176, -0.09016167, -0.09203797, -0.06575046, -0.05884752, -0.06604876, -0.06758722, -0.07143337,
+     -0.07143337, -0.07143337, -0.06374107},
+};
+// clang-format on
+
+// Straight from `low` at amount `from` to `high` at amount `to`, and level outside.
+double between(int amount, int from, int to, double low, double high) {
+  const double part = std::clamp(static_cast<double>(amount - from) / (to - from), 0.0, 1.0);
+  return low + part * (high - low);
+}
+
+// The amounts between the tuned ones take slopes on straight lines between them, except that band 5 joins
+// in only after amount 11, and knees that stay at the least amount's up to amount 4.
+double slope_of(int amount, size_t band) {
+  if (amount <= 8) return between(amount, 0, 8, kTunedSlopes[0][band], kTunedSlopes[1][band]);
+  const int from = band == 5 ? 11 : 8;
+  return between(amount, from, 16, kTunedSlopes[1][band], kTunedSlopes[2][band]);
+}
+double knee_of(int amount, size_t band) {
+  if (amount <= 8) return between(amount, 4, 8, kTunedKnees[0][band], kTunedKnees[1][band]);
+  return between(amount, 8, 16, kTunedKnees[1][band], kTunedKnees[2][band]);
+}
+
+// The gains of one group before the cap and the smoothing, block by block.
+struct boost_model {
+  const rate_tuning& tuning;
+  int amount;
+  band_array<double> gain{};
+  band_array<int> presence{};
+
+  void process(const dele_analysis& group) {
+    const double score = group.speech_score;
+    const double ceiling = 0.12307692 + 0.030769348 * (score > 0 ? score : (std::pow(score, 5) + score) / 2);
+    for (size_t band = 0; band < band_count(tuning.rate); ++band) {
+      const double level = group.level[band];
+      const double threshold = group.threshold[band];
+      const double active = group.active_level[band];
+      const double slope = 2 * slope_of(amount, band);
+      const double knee = knee_of(amount, band);
+      if (level >= threshold) {
+        const double target =
+            std::min({ceiling, (0.5 * level - knee) * slope + 0.046153847, (0.5 * active - knee) * slope});
+        gain[band] = std::max(0.0, tuning.attack_memory * gain[band] + tuning.attack_uptake * target);
+        presence[band] = std::min(presence[band], 99) + 1;
+      } else {
+        presence[band] = std::max(presence[band] - 1, 1);
+      }
+      const double absence_step = (101 - presence[band]) * tuning.absence_release;
+      if (threshold >= level && gain[band] > absence_step) gain[band] -= absence_step;
+      const bool masked = threshold >= active + 0.07692308 && level >= -0.38461539;
+      if (masked && gain[band] > tuning.masked_release) gain[band] -= tuning.masked_release;
+    }
+  }
+};
+
+// Each band holds foreground for runs of 40 to 230 blocks and pauses as long, while its threshold and active
+// level wander widely.
+dele_analysis boost_scene(int block, std::mt19937& random) {
+  dele_analysis group{.speech_score = static_cast<float>(uniform(random, -1, 1))};
+  for (int band = 0; band < int{kBands}; ++band) {
+    const bool present = (block + 37 * band) / (40 + 10 * band) % 2 == 0;
+    const double threshold_db = uniform(random, -70, -20);
+    group.threshold[band] = level_from_db(threshold_db);
+    group.active_level[band] = level_from_db(threshold_db + uniform(random, -20, 15));
+    group.level[band] = level_from_db(threshold_db + (present ? 1 : -1) * uniform(random, 0, 20));
+  }
+  return group;
+}
+
+TEST(DialogBoost, MovesItsGainsAsSpecifiedAtEveryRateAndAmount) {
+  std::mt19937 random(4);
+  for (const rate_tuning& tuning : kTunings) {
+    for (int amount = 0; amount <= kFullDialogAmount; ++amount) {
+      dele_boost boost = boost_of(amount, tuning.rate);
+      boost_model expected{.tuning = tuning, .amount = amount};
+      for (int block = 0; block < 600; ++block) {
+        const dele_analysis group = boost_scene(block, random);
+        dele_boost_process(boost, group);
+        expected.process(group);
+        for (size_t band = 0; band < band_count(tuning.rate); ++band) {
+          ASSERT_NEAR(boost.gain[band], expected.gain[band], 1e-6)
+              << tuning.rate << " amount " << amount << " band " << band << " block " << block;
+        }
+      }
+    }
+  }
+}
+
 TEST(DialogBoost, IsCappedAndThenSmoothedUpwardsInPlace) {
   std::mt19937 random(1);
-  for (const zr_rate_index rate : {ZR_RATE_48000, ZR_RATE_32000}) {
+  for (const zr_rate_index rate : kRates) {
     const auto bands = static_cast<int>(band_count(rate));
-    for (const int present : {0, 7, bands}) {
-      dele_boost boost = boost_of(16, rate);
-      dele_analysis group = group_at(-40, -50, -40);
-      std::fill(group.level.begin() + present, group.level.begin() + bands, level_from_db(-60));
-      std::vector<double> expected;
-      for (float& gain : boost.gain) {
-        gain = level_from_db(static_cast<double>(random() % 21));
-        expected.push_back(std::min(db(gain), 15.0));
-      }
+    // The cap comes down from 20 dB by 10 dB as the bandwidth weight rises to 1.
+    for (const float bandwidth_weight : {0.0f, 0.5f, 1.0f}) {
+      for (const int present : {0, 7, bands}) {
+        dele_boost boost = boost_of(16, rate);
+        dele_analysis group = group_at(-40, -50, -40);
+        std::fill(group.level.begin() + present, group.level.begin() + bands, level_from_db(-60));
+        std::vector<double> expected;
+        for (float& gain : boost.gain) {
+          gain = level_from_db(static_cast<double>(random() % 21));
+          expected.push_back(std::min(db(gain), 20 - 10.0015 * bandwidth_weight));
+        }
 
-      const band_row gain = dele_boost_output(boost, group, 0.5f);
-      const double own = static_cast<double>(present) / bands;
-      for (int band = 0; band < bands; ++band) {
-        const auto first = expected.begin() + std::max(band - 4, 0);
-        const auto last = expected.begin() + std::min(band + 5, bands);
-        const double mean = std::accumulate(first, last, 0.0) / static_cast<double>(last - first);
-        expected[band] = (own * expected[band] + mean) / (own + 1);
-        EXPECT_NEAR(db(gain[band]), expected[band], 0.005) << present << " " << band;
+        const band_row gain = dele_boost_output(boost, group, bandwidth_weight);
+        const double own = static_cast<double>(present) / bands;
+        for (int band = 0; band < bands; ++band) {
+          const auto first = expected.begin() + std::max(band - 4, 0);
+          const auto last = expected.begin() + std::min(band + 5, bands);
+          const double mean = std::accumulate(first, last, 0.0) / static_cast<double>(last - first);
+          expected[band] = (own * expected[band] + mean) / (own + 1);
+          EXPECT_NEAR(db(gain[band]), expected[band], 0.005)
+              << bandwidth_weight << " " << present << " " << band;
+        }
       }
     }
   }
