@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -35,22 +36,23 @@ dele_analysis group_at(double level_db, double threshold_db, double active_db, f
           .active_level = flat(active_db)};
 }
 
-// The tuning of each rate, in the units of the stages: levels in fractions of 130 dB, counts in blocks.
+// The tuning of each rate, in the units of the stages (levels in fractions of 130 dB) and in the single
+// precision that they hold it in.
 struct rate_tuning {
   zr_rate_index rate;
-  std::array<double, 3> rising;  // the smoother's share of a step: quadratic, linear and constant terms
-  std::array<double, 3> falling;
-  double active_memory;
-  double absence_release;
-  double masked_release;
-  double attack_memory;
-  double attack_uptake;
-  double dialog_memory;
-  double duck_step;  // of a quarter level
-  double background_memory;
-  double target_memory;
-  band_array<double> quarter_margin;
-  double fade_step;
+  std::array<float, 3> rising;  // the smoother's share of a step: quadratic, linear and constant terms
+  std::array<float, 3> falling;
+  float active_memory;
+  float absence_release;
+  float masked_release;
+  float attack_memory;
+  float attack_uptake;
+  float dialog_memory;
+  float duck_step;  // of a quarter level
+  float background_memory;
+  float target_memory;
+  band_row quarter_margin;
+  float fade_step;
 };
 
 // clang-format off
@@ -528,6 +530,141 @@ dele_ducker after_a_pause(ducking_scene scene, zr_rate_index rate = ZR_RATE_4800
   scene.speaking_bands = 0;
   run(ducker, scene, 4000);
   return ducker;
+}
+
+// The ducker as specified, which keeps its backgrounds and targets as quarter levels.
+struct ducker_model {
+  struct ducked {
+    band_array<double> background;
+    band_array<double> target{};
+    band_array<int> steps{};
+    band_array<double> gain{};
+  };
+
+  const rate_tuning& tuning;
+  double factor;
+  size_t bands = band_count(tuning.rate);
+  std::array<ducked, 2> groups;  // the side group and the surrounds
+  double slow_score = 0;
+  double dominance = 0;
+
+  ducker_model(const rate_tuning& rate_tuning, double ducking_factor)
+      : tuning(rate_tuning), factor(ducking_factor) {
+    for (ducked& group : groups) group.background.fill(-15.0 / 130);
+  }
+
+  void learn(ducked& group, const dele_analysis& dialog, const band_row& boosted_dialog,
+             const band_row& level, double cap) {
+    const double memory = tuning.background_memory;
+    for (size_t band = 0; band < bands; ++band) {
+      double& background = group.background[band];
+      if (dialog.threshold[band] > dialog.level[band]) {
+        background = memory * background + (1 - memory) * std::max(0.25 * level[band], -0.1923077);
+      }
+      const double needed =
+          std::min(0.0, 0.25 * boosted_dialog[band] - tuning.quarter_margin[band] - background);
+      const double weight = std::max(0.0, std::min(cap, (background + 0.17307693) * 52));
+      group.target[band] =
+          tuning.target_memory * group.target[band] + (1 - tuning.target_memory) * needed * weight;
+    }
+  }
+
+  // A gain that lies within rounding of a step from its target may take the step or not, and the output is
+  // the same either way; then the model follows the count that the stage has reached.
+  static constexpr double kRounding = 1e-6;
+
+  void step(ducked& group, bool speaking, const band_row& steps_reached) const {
+    const double step = tuning.duck_step;
+    for (size_t band = 0; band < bands; ++band) {
+      int& steps = group.steps[band];
+      const double reached = steps * step;
+      const double above_target = reached - group.target[band];
+      const bool either_way = std::abs(std::abs(above_target) - step) < kRounding;
+      double gain = group.target[band];
+      if (above_target < -step || !speaking) {
+        gain = reached + step;
+        steps = std::min(steps + 1, 0);
+      } else if (above_target > step) {
+        gain = reached - step;
+        steps = std::max(steps - 1, -32768);
+      }
+      if (either_way && speaking) steps = static_cast<int>(steps_reached[band]);
+      group.gain[band] = std::min(gain, 0.0) * 4 * factor;
+    }
+  }
+
+  void process(const dele_analysis& dialog, const band_row& boosted_dialog, const dele_analysis& side,
+               const band_row& surround_level, const dele_ducker& stage) {
+    const double lead = (dialog.speech_score - side.speech_score) * 0.5;
+    dominance = 0.95 * dominance + 0.05 * (lead <= 0 ? 0 : lead >= 0.5 ? 1 : 2 * lead);
+    slow_score = tuning.background_memory * slow_score + (1 - tuning.background_memory) * dialog.speech_score;
+    const double cap = slow_score < 0 ? 1 + slow_score : 1;
+    learn(groups[0], dialog, boosted_dialog, side.level, std::min(cap, dominance));
+    learn(groups[1], dialog, boosted_dialog, surround_level, cap);
+
+    size_t carrying = 0;
+    for (size_t band = 0; band < bands; ++band) {
+      carrying += dialog.level[band] > dialog.threshold[band] && dialog.level[band] > -0.5769231;
+    }
+    const bool speaking = carrying > bands / 4;
+    step(groups[0], speaking, stage.side.steps);
+    step(groups[1], speaking, stage.surrounds.steps);
+  }
+};
+
+struct ducker_inputs {
+  dele_analysis dialog;
+  band_row boosted_dialog;
+  dele_analysis side;
+  band_row surround_level;
+};
+
+// One to nine bands carry dialog at any time, in a pattern that moves along, while the speech scores swing.
+// The dialog and the backgrounds wander about levels that run across the bands from -100 to -24 dB, up or
+// down, so that the faint bands show how backgrounds near silence count and the loud ones show the margins.
+ducker_inputs ducker_scene(int block, double db_per_band, std::mt19937& random) {
+  constexpr double kTurn = 2 * std::numbers::pi;
+  ducker_inputs in;
+  in.dialog.speech_score = static_cast<float>(std::cos(kTurn * block / 1500));
+  in.side.speech_score = static_cast<float>(0.5 * std::sin(kTurn * block / 230) + uniform(random, -0.3, 0.1));
+  const int speaking = 1 + block / 40 % 9;
+  for (int band = 0; band < int{kBands}; ++band) {
+    const bool present = (7 * band + block / 13) % 20 < speaking;
+    const double threshold_db = uniform(random, -85, -40);
+    in.dialog.threshold[band] = level_from_db(threshold_db);
+    in.dialog.level[band] = level_from_db(threshold_db + (present ? 1 : -1) * uniform(random, 0, 20));
+
+    const double around_db = -62 + db_per_band * (band - 9.5);
+    const double phase = band + kTurn * block / 1900;
+    in.boosted_dialog[band] = level_from_db(around_db + 3 + 15 * std::sin(band + kTurn * block / 700));
+    in.side.level[band] = level_from_db(around_db + 12 * std::sin(phase) + uniform(random, -3, 3));
+    in.surround_level[band] =
+        level_from_db(around_db + 8 + 12 * std::cos(1.3 * phase) + uniform(random, -3, 3));
+  }
+  return in;
+}
+
+TEST(DialogDucker, MovesItsGainsAsSpecifiedAtEveryRate) {
+  std::mt19937 random(5);
+  for (const rate_tuning& tuning : kTunings) {
+    for (const double db_per_band : {4, -4}) {
+      dele_ducker ducker;
+      dele_ducker_setup(ducker, tuning.rate);
+      dele_ducker_set_amount(ducker, 12);
+      ducker_model expected(tuning, 0.75);
+      for (int block = 0; block < 4000; ++block) {
+        const ducker_inputs in = ducker_scene(block, db_per_band, random);
+        dele_ducker_process(ducker, in.boosted_dialog, in.dialog, in.side, &in.surround_level);
+        expected.process(in.dialog, in.boosted_dialog, in.side, in.surround_level, ducker);
+        for (size_t band = 0; band < expected.bands; ++band) {
+          ASSERT_NEAR(ducker.side.gain[band], expected.groups[0].gain[band], 1e-5)
+              << tuning.rate << " band " << band << " block " << block;
+          ASSERT_NEAR(ducker.surrounds.gain[band], expected.groups[1].gain[band], 1e-5)
+              << tuning.rate << " band " << band << " block " << block;
+        }
+      }
+    }
+  }
 }
 
 TEST(DialogDucker, KeepsTheBackgroundItsMarginBelowTheDialog) {
