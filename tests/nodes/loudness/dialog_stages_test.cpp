@@ -713,5 +713,36 @@ TEST(DialogDucker, StepsDownWhileOverAQuarterOfTheBandsSpeakAndBackUpOtherwise) 
   }
 }
 
+TEST(DialogCrossfade, FadesOverByItsStepWhileTheDialogGroupIsSilentAndFarBelowTheSide) {
+  // The powers of all bands together.
+  const struct {
+    double dialog;
+    double side;
+    bool fades_over;
+    int blocks;
+  } kPhases[] = {
+      {1e-10, 1e-3, true, 30},    {0.95e-9, 1e-2, true, 10},   {1.05e-9, 1, false, 5},
+      {1e-10, 0.95e-4, false, 5}, {1e-10, 1.05e-4, true, 150}, {0, 0, false, 200},
+  };
+  for (const rate_tuning& tuning : kTunings) {
+    const size_t bands = band_count(tuning.rate);
+    const auto spread = [&](double total) {
+      band_row power{};
+      std::fill_n(power.begin(), bands, static_cast<float>(total / static_cast<double>(bands)));
+      return power;
+    };
+    dele_group1_crossfade crossfade;
+    dele_group1_crossfade_setup(crossfade, tuning.rate);
+    double expected = 0;
+    for (const auto& [dialog, side, fades_over, blocks] : kPhases) {
+      for (int block = 0; block < blocks; ++block) {
+        dele_group1_crossfade_process(crossfade, spread(dialog), spread(side));
+        expected = std::clamp(expected + (fades_over ? 1 : -1) * double{tuning.fade_step}, 0.0, 1.0);
+        ASSERT_NEAR(crossfade.mix, expected, 1e-6) << tuning.rate << " " << dialog << " " << side;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace talvo::test
