@@ -503,6 +503,40 @@ TEST(DialogBoost, IsCappedAndThenSmoothedUpwardsInPlace) {
   }
 }
 
+TEST(DialogLevel, FollowsTheBoostedActiveLevelWithTheRatesMemory) {
+  for (const rate_tuning& tuning : kTunings) {
+    dele_core core;
+    dele_configure(core, tuning.rate);
+    dele_set_amount(core, 16);
+    dele_set_ducking(core, 16);
+    band_array<double> expected;  // a quarter of the boosted level
+    expected.fill(-15.0 / 130);
+    display_gains display;
+    double faintest_db = 0;
+    for (int block = 0; block < 1500; ++block) {
+      // Syllables that move between the upper and the lower bands, which score as speech, and in the lowest
+      // bands a faint sound that comes and goes, whose active level falls to -80 dB and which is not boosted.
+      std::array<exc_log_record, kMaxGroups> records{};
+      for (size_t band = 0; band < kBands; ++band) {
+        records[kMidGroup].level[band] = level_from_db((band < 11) == (block / 24 % 2 == 0) ? -40 : -120);
+      }
+      records[kMidGroup].level[0] = records[kMidGroup].level[1] = level_from_db(block / 10 % 2 ? -81 : -120);
+      records[kSideGroup].level = flat(-60);
+      records[kSurroundGroup].level = flat(-60);
+      dele_compute(core, records, display, 0);
+
+      for (size_t band = 0; band < band_count(tuning.rate); ++band) {
+        const double boosted = double{core.mid.active.level[band]} + records[kMidGroup].gain[band];
+        faintest_db = std::min(faintest_db, boosted * kFullScaleDb);
+        const double memory = tuning.dialog_memory;
+        expected[band] = memory * expected[band] + (1 - memory) * std::max(0.25 * boosted, -20.0 / 130);
+        ASSERT_NEAR(core.dialog_level[band] / 4, expected[band], 1e-5) << tuning.rate << " " << block;
+      }
+    }
+    EXPECT_LT(faintest_db, -79.99) << tuning.rate;  // on the floor
+  }
+}
+
 // Dialog at -40 dB over the same steady background in both other groups.
 struct ducking_scene {
   int amount = 16;
