@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <numbers>
 #include <numeric>
 #include <random>
@@ -42,6 +43,10 @@ struct rate_tuning {
   zr_rate_index rate;
   std::array<float, 3> rising;  // the smoother's share of a step: quadratic, linear and constant terms
   std::array<float, 3> falling;
+  int level_blocks;      // the noise floor's window of levels
+  int deviation_blocks;  // and of their deviations
+  float memory_per_deviation;
+  float memory_offset;
   float active_memory;
   float absence_release;
   float masked_release;
@@ -59,6 +64,7 @@ struct rate_tuning {
 const rate_tuning kTunings[] = {
     {.rate = ZR_RATE_48000,
      .rising = {0.6085815, 0, 0.4}, .falling = {0.3094482, 0, 0.05},
+     .level_blocks = 50, .deviation_blocks = 4, .memory_per_deviation = 0.6336060, .memory_offset = 0.4849477,
      .active_memory = 0.85,
      .absence_release = 7.6923076e-05, .masked_release = 0.00076923077,
      .attack_memory = 0.2000122, .attack_uptake = 0.7999878,
@@ -70,6 +76,7 @@ const rate_tuning kTunings[] = {
      .fade_step = 0.01000977},
     {.rate = ZR_RATE_44100,
      .rising = {0.6675069, -0.1091646, 0.3688655}, .falling = {0.3005274, -0.04365683, 0.03836303},
+     .level_blocks = 45, .deviation_blocks = 3, .memory_per_deviation = 0.6893311, .memory_offset = 0.4843004,
      .active_memory = 0.8378708,
      .absence_release = 7.0673079e-05, .masked_release = 0.00070673076,
      .attack_memory = 0.1734619, .attack_uptake = 0.8265381,
@@ -81,6 +88,7 @@ const rate_tuning kTunings[] = {
      .fade_step = 0.009185791},
     {.rate = ZR_RATE_32000,
      .rising = {0.9367468, -0.7153664, 0.2529822}, .falling = {0.2389257, -0.1452274, 0.01118034},
+     .level_blocks = 33, .deviation_blocks = 2, .memory_per_deviation = 0.9479980, .memory_offset = 0.4812954,
      .active_memory = 0.7836613,
      .absence_release = 5.1282052e-05, .masked_release = 0.00051282055,
      .attack_memory = 0.08944702, .attack_uptake = 0.9105530,
@@ -230,6 +238,67 @@ TEST(DialogNoiseFloor, DropsAtOnceAndClimbsOnlyUnderASteadyLevel) {
     EXPECT_NEAR(floor_after(5.3, -26, -34), -30 - 60 * std::exp(-0.1), 0.5) << rate;
     const double distance = -30 - floor_after(0.4, -30, -30);
     EXPECT_NEAR(floor_after(0.533, -30, -30), -30 - distance * std::exp(-1), 0.3) << rate;
+  }
+}
+
+// The noise floor as specified, from the windows of the last levels and deviations.
+struct noise_floor_model {
+  const rate_tuning& tuning;
+  std::deque<band_row> levels = std::deque<band_row>(tuning.level_blocks, band_row{});
+  std::deque<band_array<double>> deviations =
+      std::deque<band_array<double>>(tuning.deviation_blocks, band_array<double>{});
+  band_array<double> floor{};
+
+  void process(const band_row& level) {
+    const size_t bands = band_count(tuning.rate);
+    levels.pop_front();
+    levels.push_back(level);
+    band_array<double> deviation{};
+    for (size_t band = 0; band < bands; ++band) {
+      double mean = 0;
+      for (const band_row& row : levels) mean += row[band] / double(tuning.level_blocks);
+      double squares = 0;
+      for (const band_row& row : levels) squares += std::pow((mean - row[band]) / 2, 2);
+      deviation[band] = std::sqrt(squares / (tuning.level_blocks - 1));
+    }
+    deviations.pop_front();
+    deviations.push_back(deviation);
+
+    for (size_t band = 0; band < bands; ++band) {
+      double unrest = 0;
+      for (const band_array<double>& row : deviations) unrest += row[band] / double(tuning.deviation_blocks);
+      unrest = std::clamp(unrest, 0.0038461538, 0.011538462);
+      const double memory = (unrest * tuning.memory_per_deviation + tuning.memory_offset) * 2.03125;
+      const double climbed = floor[band] * memory + (1 - memory) * level[band];
+      floor[band] = std::max(std::min(double{level[band]}, climbed), -90.0 / 130);
+    }
+  }
+};
+
+TEST(DialogNoiseFloor, FollowsItsWindowsAtEveryRate) {
+  std::mt19937 random(6);
+  for (const rate_tuning& tuning : kTunings) {
+    dele_noise_floor noise;
+    dele_noise_floor_setup(noise, tuning.rate);
+    noise_floor_model expected{.tuning = tuning};
+    for (int block = 0; block < 1200; ++block) {
+      // Steps of 20 dB from band to band at other times, which the windows take their lengths to forget; in
+      // some bands under a wobble of a few dB, in others with drops into silence.
+      band_row level;
+      for (int band = 0; band < int{kBands}; ++band) {
+        const bool up = (block + 23 * band) / 110 % 2 == 1;
+        double level_db = -50 + 20 * up - band;
+        if (band % 3 == 1) level_db += uniform(random, -3, 3);
+        if (band % 3 == 2 && (block + 7 * band) % 150 < 20) level_db = -115;
+        level[band] = level_from_db(level_db);
+      }
+      const band_row& floor = dele_noise_floor_process(noise, level);
+      expected.process(level);
+      for (size_t band = 0; band < band_count(tuning.rate); ++band) {
+        ASSERT_NEAR(floor[band], expected.floor[band], 1e-5)
+            << tuning.rate << " band " << band << " block " << block;
+      }
+    }
   }
 }
 
