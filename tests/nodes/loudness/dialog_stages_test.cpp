@@ -1,4 +1,4 @@
-// The dialog enhancer's stages, one at a time, against formulas in decibels.
+// The dialog enhancer's stages, one at a time, against their formulas: in decibels, or block by block.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -256,7 +256,7 @@ struct noise_floor_model {
     band_array<double> deviation{};
     for (size_t band = 0; band < bands; ++band) {
       double mean = 0;
-      for (const band_row& row : levels) mean += row[band] / double(tuning.level_blocks);
+      for (const band_row& row : levels) mean += double{row[band]} / tuning.level_blocks;
       double squares = 0;
       for (const band_row& row : levels) squares += std::pow((mean - row[band]) / 2, 2);
       deviation[band] = std::sqrt(squares / (tuning.level_blocks - 1));
@@ -266,7 +266,7 @@ struct noise_floor_model {
 
     for (size_t band = 0; band < bands; ++band) {
       double unrest = 0;
-      for (const band_array<double>& row : deviations) unrest += row[band] / double(tuning.deviation_blocks);
+      for (const band_array<double>& row : deviations) unrest += row[band] / tuning.deviation_blocks;
       unrest = std::clamp(unrest, 0.0038461538, 0.011538462);
       const double memory = (unrest * tuning.memory_per_deviation + tuning.memory_offset) * 2.03125;
       const double climbed = floor[band] * memory + (1 - memory) * level[band];
@@ -500,7 +500,7 @@ struct boost_model {
       } else {
         presence[band] = std::max(presence[band] - 1, 1);
       }
-      const double absence_step = (101 - presence[band]) * tuning.absence_release;
+      const double absence_step = (101.0 - presence[band]) * tuning.absence_release;
       if (threshold >= level && gain[band] > absence_step) gain[band] -= absence_step;
       const bool masked = threshold >= active + 0.07692308 && level >= -0.38461539;
       if (masked && gain[band] > tuning.masked_release) gain[band] -= tuning.masked_release;
