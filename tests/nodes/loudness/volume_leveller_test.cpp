@@ -1,0 +1,382 @@
+// The volume node's levellers, block by block against their models through a programme that visits what
+// they react to: steady stretches, rises and falls, pauses, near silence, bursts, events and changes.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "nodes/loudness/volume_core.h"
+#include "tests/nodes/loudness/volume_leveller_model.h"
+
+namespace talvo::test {
+namespace {
+
+template <class T, size_t N>
+auto widened(const std::array<T, N>& values) {
+  if constexpr (std::is_same_v<T, float>) {
+    std::array<double, N> wide{};
+    std::ranges::copy(values, wide.begin());
+    return wide;
+  } else {
+    std::array<decltype(widened(values[0])), N> wide{};
+    for (size_t i = 0; i < N; ++i) wide[i] = widened(values[i]);
+    return wide;
+  }
+}
+
+// ---- The stages as their models see them
+
+leveller_block block_of(const tvle_scratch& scratch, const tvle_detector& detector) {
+  return {.loudness = widened(scratch.total_loudness),
+          .band_loudness = widened(scratch.fast_loudness),
+          .reset = detector.reset_mark,
+          .adapt = detector.adapt_weight,
+          .change = detector.change_held,
+          .wchange = detector.wchange_held,
+          .wchange_rising = detector.wchange_rising};
+}
+
+leveller_rows rows_of(const tvle_leveller& stage) {
+  return {.gain = stage.gain,
+          .smoothed = widened(stage.smoothed),
+          .tracked = widened(stage.tracked),
+          .smoothed_bands = widened(stage.smoothed_bands),
+          .tracked_bands = widened(stage.tracked_bands)};
+}
+
+leveller_model model_of(const tvle_settings& settings, const tvle_leveller& stage) {
+  leveller_model model{rows_of(stage)};
+  model.rate = settings.rate;
+  model.rows = settings.rows();
+  model.bands = settings.bands;
+  model.amount = settings.leveller_amount;
+  model.lift = stage.lift;
+  model.confidence = stage.confidence;
+  model.rise_samples = stage.rise_samples;
+
+  const loudness_histogram& from = stage.histogram;
+  histogram_model& to = model.histogram;
+  to.bins = widened(from.bins);
+  to.total = from.total;
+  for (size_t i = 0; i < histogram_model::kRing; ++i) {
+    to.ring_bins[i] = from.ring[i].bin;
+    to.ring_weights[i] = from.ring[i].weight;
+  }
+  to.ring_pos = from.ring_pos;
+  to.count = from.count;
+  to.step = from.step;
+  to.elapsed = from.elapsed;
+  to.peak_fresh = from.peak_fresh;
+  to.peak_loudness = from.peak_loudness;
+  to.peak_weight = from.peak_weight;
+  return model;
+}
+
+band_leveller_model model_of(const tvle_settings& settings, const tvle_band_leveller& stage) {
+  return {.rate = settings.rate,
+          .groups = settings.groups,
+          .bands = settings.bands,
+          .amount = settings.leveller_amount,
+          .row_loudness = widened(stage.row_loudness),
+          .row_gain = widened(stage.row_gain),
+          .band_loudness = widened(stage.band_loudness),
+          .band_gain = widened(stage.band_gain),
+          .deep_mode = stage.deep_mode,
+          .quiet_count = stage.quiet_count};
+}
+
+// The largest difference between a stage and its model, in units of what rounding explains.
+class comparison {
+ public:
+  void at(std::string where) { where_ = std::move(where); }
+
+  void operator()(const char* what, double stage, double model, double tolerance) {
+    const double error = std::abs(stage - model) / tolerance;
+    if (error > worst_) {
+      worst_ = error;
+      worst_at_ = where_ + ": " + what + " is " + std::to_string(stage) + ", not " + std::to_string(model);
+    }
+  }
+
+  template <size_t N>
+  void operator()(const char* what, const std::array<float, N>& stage, const std::array<double, N>& model,
+                  size_t count, double tolerance) {
+    for (size_t i = 0; i < count; ++i) (*this)(what, stage[i], model[i], tolerance);
+  }
+
+  double worst() const { return worst_; }
+  const std::string& worst_at() const { return worst_at_; }
+
+ private:
+  std::string where_;
+  double worst_ = 0;
+  std::string worst_at_;
+};
+
+void compare(const tvle_settings& settings, const tvle_leveller& stage, const leveller_model& model,
+             comparison& check) {
+  constexpr double kLoudness = 2e-6;
+  for (size_t r = 0; r < settings.rows(); ++r) {
+    check("smoothed", stage.smoothed[r], model.smoothed[r], kLoudness);
+    check("tracked", stage.tracked[r], model.tracked[r], kLoudness);
+    check("smoothed bands", stage.smoothed_bands[r], model.smoothed_bands[r], settings.bands, kLoudness);
+    check("tracked bands", stage.tracked_bands[r], model.tracked_bands[r], settings.bands, kLoudness);
+  }
+  check("gain", stage.gain, model.gain, kLoudness);
+  check("lift", stage.lift, model.lift, 1e-6);
+  check("confidence", stage.confidence, model.confidence, 1e-6);
+  check("rise samples", stage.rise_samples, model.rise_samples, 0.5);
+
+  const loudness_histogram& histogram = stage.histogram;
+  check("histogram entries", histogram.count, model.histogram.count, 0.5);
+  check("histogram position", histogram.ring_pos, model.histogram.ring_pos, 0.5);
+  check("histogram time", histogram.elapsed, model.histogram.elapsed, 1e-9);
+  check("histogram total", histogram.total, model.histogram.total, 1e-6);
+  check("histogram bins", histogram.bins, model.histogram.bins, histogram.bins.size(), 1e-6);
+  check("histogram fresh", histogram.peak_fresh, model.histogram.peak_fresh, 0.5);
+  if (!histogram.peak_fresh) {
+    check("histogram peak", histogram.peak_loudness, model.histogram.peak_loudness, 1e-9);
+    check("histogram peak weight", histogram.peak_weight, model.histogram.peak_weight, 1e-6);
+  }
+}
+
+void compare(const tvle_settings& settings, const tvle_band_leveller& stage, const band_leveller_model& model,
+             comparison& check) {
+  // A smoother matches whichever of the model's readings lies nearer.
+  const auto smoothed = [&](const char* loudness_name, const char* gain_name, float loudness, float gain,
+                            band_leveller_model::reading chosen, band_leveller_model::reading other) {
+    const auto distance = [&](band_leveller_model::reading reading) {
+      return std::max(std::abs(loudness - reading.loudness), std::abs(gain - reading.gain));
+    };
+    const band_leveller_model::reading nearer = distance(chosen) <= distance(other) ? chosen : other;
+    check(loudness_name, loudness, nearer.loudness, 2e-6);
+    check(gain_name, gain, nearer.gain, 2e-6);
+  };
+  for (size_t r = 0; r < settings.rows(); ++r) {
+    smoothed("row loudness", "row gain", stage.row_loudness[r], stage.row_gain[r],
+             {model.row_loudness[r], model.row_gain[r]}, model.row_other[r]);
+    for (size_t b = 0; b < settings.bands; ++b) {
+      smoothed("band loudness", "band gain", stage.band_loudness[r][b], stage.band_gain[r][b],
+               {model.band_loudness[r][b], model.band_gain[r][b]}, model.band_other[r][b]);
+    }
+  }
+  check("quiet count", stage.quiet_count, model.quiet_count, 0.5);
+  check("deep mode", stage.deep_mode, model.deep_mode, 0.5);
+}
+
+// ---- The programme
+
+enum class course { steady, rising, falling };
+
+struct stretch {
+  double seconds;
+  course how;
+  double doublings;    // from the target when steady, else from where the leveller has got to
+  double most_change;  // of the spectrum, from 0 to 1
+  bool event;          // at its start
+  bool bursts;         // of a few bands, on and off
+};
+
+constexpr stretch kProgramme[] = {
+    {3, course::steady, 0, 1, true, false},       // the histogram fills
+    {4, course::rising, 1, 0.08, false, false},   // too loud and unchanging: waits, then gives in
+    {3, course::steady, 1.5, 0.3, false, false},  // changes so small that some blocks do not count
+    {3, course::falling, -1, 0.2, false, false},
+    {7, course::steady, -3.5, 0.6, false, false},  // a pause longer than a boost is held through
+    {2, course::steady, -14, 0.6, false, false},   // near silence
+    {3, course::steady, 0.5, 1, true, true},
+    {3, course::steady, -1.5, 1, false, false},  // a drop, which releases deeply
+    {3, course::rising, 0.5, 0.5, false, true},
+    {3, course::falling, -0.7, 1, false, true},
+};
+
+// Feeds a stage the rows and the detector's findings of one block after another.
+class programme {
+ public:
+  programme(const tvle_settings& settings, uint32_t seed) : settings_(settings), random_(seed) {}
+
+  bool next(const tvle_leveller& leveller, tvle_scratch& scratch, tvle_detector& detector) {
+    const double block_seconds = 256.0 / zr_rate_from_index(settings_.rate);
+    if (time_ >= kProgramme[stretch_].seconds) {
+      time_ = 0;
+      if (++stretch_ == std::size(kProgramme)) return false;
+    }
+    const stretch& now = kProgramme[stretch_];
+    if (time_ == 0) begin();
+    time_ += block_seconds;
+
+    const float settling = kSettlingMemory[settings_.rate];
+    detector.reset_mark = now.event && time_ == block_seconds;
+    detector.adapt_weight = detector.reset_mark ? 0.01f : detector.adapt_weight * settling + 1 - settling;
+    const double change = uniform(0, 1) < 0.3 ? uniform(0, now.most_change) : 0;
+    detector.change_held = static_cast<float>(std::max(change, detector.change_held * double{settling}));
+    const double wchange = change * shape_;
+    detector.wchange_rising = wchange > detector.wchange_held;
+    detector.wchange_held =
+        static_cast<float>(detector.wchange_rising ? wchange : detector.wchange_held * settling);
+    if (std::abs(detector.wchange_held - 0.1) < 1e-5) detector.wchange_held += 2e-5f;
+
+    const size_t all = settings_.total_row();
+    const double smoothed = leveller.smoothed[all];
+    double loudness = kTargetLoudness + doublings(now.doublings);
+    if (now.how != course::steady) loudness = smoothed + doublings(now.doublings * uniform(0.6, 1.4));
+    if (now.how == course::falling) loudness = std::max(loudness, kPause + 0.01);
+    const bool burst = now.bursts && static_cast<int>(time_ * 4) % 2 == 1;
+    for (size_t r = 0; r <= all; ++r) {
+      const double row =
+          loudness - (r == all ? 0 : doublings(group_below_[r])) + doublings(uniform(-0.1, 0.1));
+      scratch.total_loudness[r] = clear_of_thresholds(row);
+      for (size_t b = 0; b < kBands; ++b) {
+        const double band = row + doublings(tilt_[b] - 4.5 + uniform(-0.1, 0.1)) +
+                            (burst && (b == burst_bands_[0] || b == burst_bands_[1]) ? doublings(burst_) : 0);
+        scratch.fast_loudness[r][b] = static_cast<float>(saturated(band));
+      }
+    }
+    return true;
+  }
+
+ private:
+  static double doublings(double count) { return count * kDoubling; }
+  double uniform(double low, double high) { return low + (high - low) * (random_() / 4294967296.0); }
+
+  void begin() {
+    shape_ = uniform(0.3, 1);
+    for (size_t g = 0; g < kMaxGroups; ++g) group_below_[g] = uniform(0.2, 1) + g;
+    for (double& tilt : tilt_) tilt = uniform(-1, 1);
+    burst_bands_ = {random_() % settings_.bands, random_() % settings_.bands};
+    burst_ = uniform(1, 2.5);
+  }
+
+  // Where float and double could part over a threshold or over which histogram bin a loudness falls in.
+  static float clear_of_thresholds(double loudness) {
+    for (const double threshold : {kPause, 0.24094655}) {
+      if (std::abs(loudness - threshold) < 1e-5) loudness += 2e-5;
+    }
+    const double position = 140 * (loudness - histogram_model::kLow);
+    if (std::abs(position - std::round(position)) < 1e-3) loudness += 2e-3 / 140;
+    return static_cast<float>(saturated(loudness));
+  }
+
+  tvle_settings settings_;
+  std::mt19937 random_;
+  size_t stretch_ = 0;
+  double time_ = 0;
+  double shape_ = 1;  // how much of a change counts as weighted
+  std::array<double, kMaxGroups> group_below_{};
+  std::array<double, kBands> tilt_{};
+  std::array<size_t, 2> burst_bands_{};
+  double burst_ = 0;
+};
+
+struct format {
+  zr_rate_index rate;
+  uint32_t groups;
+  uint32_t amount;
+};
+
+constexpr format kFormats[] = {{ZR_RATE_48000, 3, 7}, {ZR_RATE_44100, 2, 10}, {ZR_RATE_32000, 2, 0},
+                               {ZR_RATE_48000, 2, 8}, {ZR_RATE_44100, 3, 9},  {ZR_RATE_32000, 3, 4}};
+
+struct run_result {
+  comparison leveller;
+  comparison band_leveller;
+  comparison spreading;
+  int blocks = 0;
+  int leveller_doubts = 0;
+  int band_leveller_doubts = 0;
+};
+
+run_result run_programme() {
+  run_result result;
+  uint32_t seed = 1;
+  for (const auto& [rate, groups, amount] : kFormats) {
+    tvle_compute_state core;
+    EXPECT_EQ(tvle_configure(core, groups, rate), ZR_OK);
+    tvle_set_enable(core, true);
+    tvle_set_leveller_enable(core, true);
+    tvle_set_leveller_amount(core, amount);
+    const tvle_settings& settings = core.settings;
+    tvle_scratch scratch{};
+    programme scene(settings, seed++);
+    while (scene.next(core.leveller, scratch, core.detector)) {
+      const std::string where = std::to_string(zr_rate_from_index(rate)) + " Hz, " + std::to_string(groups) +
+                                " groups, amount " + std::to_string(amount) + ", block " +
+                                std::to_string(result.blocks);
+      const leveller_block block = block_of(scratch, core.detector);
+
+      doubt wide_doubt;
+      leveller_model wide = model_of(settings, core.leveller);
+      wide.step(block, wide_doubt);
+      tvle_leveller_step(settings, core.leveller, core.detector, scratch);
+      result.leveller_doubts += wide_doubt.any;
+      if (!wide_doubt.any) {
+        result.leveller.at(where);
+        compare(settings, core.leveller, wide, result.leveller);
+      }
+
+      doubt band_doubt;
+      band_leveller_model band = model_of(settings, core.band_leveller);
+      band.step(block, rows_of(core.leveller), band_doubt);
+      tvle_band_leveller_step(settings, core.band_leveller, core.detector, core.leveller, scratch);
+      result.band_leveller_doubts += band_doubt.any;
+      if (!band_doubt.any) {
+        result.band_leveller.at(where);
+        compare(settings, core.band_leveller, band, result.band_leveller);
+      }
+      // The spreading, from the stage's own smoothed gains.
+      result.spreading.at(where);
+      for (size_t r = 0; r < settings.rows(); ++r) {
+        const model_row spread =
+            spread_gains(widened(core.band_leveller.band_gain[r]), band.excess[r], settings.bands);
+        result.spreading("spread gains", scratch.leveller_gains[r], spread, settings.bands, 2e-6);
+      }
+      ++result.blocks;
+    }
+  }
+  return result;
+}
+
+TEST(VolumeDynamics, BothCurvesFollowTheirTablesAtEveryAmount) {
+  for (uint32_t amount = 0; amount <= kMaxLevellerAmount; ++amount) {
+    tvle_compute_state core;
+    ASSERT_EQ(tvle_configure(core, kStereoGroups, ZR_RATE_48000), ZR_OK);
+    tvle_set_leveller_amount(core, amount);
+    for (float x = 0.5f; x < 1; x += 0.0005f) {
+      ASSERT_NEAR(tvle_level_curve(x, core.leveller.curve), curve_gain(x, wide_band_curve(amount)), 1e-6)
+          << amount << " " << x;
+      ASSERT_NEAR(tvle_level_curve(x, core.band_leveller.curve), curve_gain(x, band_curve(amount)), 1e-6)
+          << amount << " " << x;
+    }
+  }
+}
+
+TEST(VolumeDynamics, SpreadingWeighsEachNeighbourByItsDistance) {
+  for (const zr_rate_index rate : {ZR_RATE_48000, ZR_RATE_44100, ZR_RATE_32000}) {
+    for (size_t band = 0; band < kBands; ++band) {
+      band_row impulse{};
+      impulse[band] = 1;
+      const band_row spread = tvle_spread(impulse, rate);
+      const model_row expected = spread_gains(widened(impulse), {}, band_count(rate));
+      for (size_t b = 0; b < band_count(rate); ++b) {
+        EXPECT_NEAR(spread[b], expected[b], 1e-6)
+            << zr_rate_from_index(rate) << " Hz, from " << band << " to " << b;
+      }
+    }
+  }
+}
+
+TEST(VolumeLeveller, FollowsItsModelThroughAVariedProgrammeAtEveryRate) {
+  const run_result result = run_programme();
+  EXPECT_LT(result.leveller.worst(), 1) << result.leveller.worst_at();
+  EXPECT_LT(result.leveller_doubts, result.blocks / 100) << result.blocks;
+}
+
+TEST(VolumeBandLeveller, FollowsItsModelThroughAVariedProgrammeAtEveryRate) {
+  const run_result result = run_programme();
+  EXPECT_LT(result.band_leveller.worst(), 1) << result.band_leveller.worst_at();
+  EXPECT_LT(result.spreading.worst(), 1) << result.spreading.worst_at();
+  EXPECT_LT(result.band_leveller_doubts, result.blocks / 100) << result.blocks;
+}
+
+}  // namespace
+}  // namespace talvo::test
