@@ -119,11 +119,13 @@ struct histogram_model {
   std::array<double, kRing> ring_weights{};
   uint32_t ring_pos = 0;
   uint32_t count = 0;
-  float step = 0;  // the timing is kept in floats, as the stage keeps it
+  float step = 0;  // ten blocks in seconds; the timing is kept in floats, as the stage keeps it
   float elapsed = 0;
   bool peak_fresh = true;
   double peak_loudness = kLow;
   double peak_weight = 0;
+
+  static float step_at(zr_rate_index rate) { return static_cast<float>(2560.0 / zr_rate_from_index(rate)); }
 
   static uint32_t bin_of(double loudness, doubt& doubt) {
     if (loudness >= kHigh) return kBins - 1;
@@ -200,6 +202,22 @@ struct leveller_model : leveller_rows {
   double confidence;
   uint32_t rise_samples;
   histogram_model histogram;
+
+  // As the set-up leaves it: at the target, with a typical band 5.3 doublings below.
+  static leveller_model set_up(zr_rate_index rate, size_t rows, size_t bands, uint32_t amount) {
+    leveller_model model{};
+    model.smoothed.fill(0.79266614);
+    for (model_row& row : model.smoothed_bands) row.fill(0.44002655);
+    model.tracked.fill(-kOne);
+    for (model_row& row : model.tracked_bands) row.fill(-kOne);
+    model.rate = rate;
+    model.rows = rows;
+    model.bands = bands;
+    model.amount = amount;
+    model.lift = kOne;
+    model.histogram.step = histogram_model::step_at(rate);
+    return model;
+  }
 
   void step(const leveller_block& in, doubt& doubt) {
     const size_t all = rows - 1;
@@ -342,6 +360,14 @@ struct band_leveller_model {
                                   {0.6687325, 0.1337403, 0.9919848, 0.9605616, 0.9759088, 0.8852097},
                                   {0.5743492, 0.0625, 0.9889709, 0.9460576, 0.9669513, 0.8453237}};
     return kAt[by_rate(rate, 0, 1, 2)][i];
+  }
+
+  static band_leveller_model set_up(zr_rate_index rate, size_t groups, size_t bands, uint32_t amount) {
+    band_leveller_model model{
+        .rate = rate, .groups = groups, .bands = bands, .amount = amount, .deep_mode = true};
+    model.row_loudness.fill(-kOne);
+    for (model_row& row : model.band_loudness) row.fill(-kOne);
+    return model;
   }
 
   void step(const leveller_block& in, const leveller_rows& wide, doubt& doubt) {

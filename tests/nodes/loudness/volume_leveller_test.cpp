@@ -64,7 +64,7 @@ leveller_model model_of(const tvle_settings& settings, const tvle_leveller& stag
   }
   to.ring_pos = from.ring_pos;
   to.count = from.count;
-  to.step = from.step;
+  to.step = histogram_model::step_at(settings.rate);
   to.elapsed = from.elapsed;
   to.peak_fresh = from.peak_fresh;
   to.peak_loudness = from.peak_loudness;
@@ -174,7 +174,7 @@ struct stretch {
   double doublings;    // from the target when steady, else from where the leveller has got to
   double most_change;  // of the spectrum, from 0 to 1
   bool event;          // at its start
-  bool bursts;         // of a few bands, on and off
+  bool bursts;         // of a group and a few bands, and dips of another group, on and off
 };
 
 constexpr stretch kProgramme[] = {
@@ -182,8 +182,9 @@ constexpr stretch kProgramme[] = {
     {4, course::rising, 1, 0.08, false, false},   // too loud and unchanging: waits, then gives in
     {3, course::steady, 1.5, 0.3, false, false},  // changes so small that some blocks do not count
     {3, course::falling, -1, 0.2, false, false},
-    {7, course::steady, -3.5, 0.6, false, false},  // a pause longer than a boost is held through
-    {2, course::steady, -14, 0.6, false, false},   // near silence
+    {3.5, course::steady, -3.1, 0.6, false, false},  // a pause, longer than a boost is held through
+    {3.5, course::steady, -6, 0.6, false, false},
+    {2, course::steady, -14, 0.6, false, false},  // near silence
     {3, course::steady, 0.5, 1, true, true},
     {3, course::steady, -1.5, 1, false, false},  // a drop, which releases deeply
     {3, course::rising, 0.5, 0.5, false, true},
@@ -223,8 +224,11 @@ class programme {
     if (now.how == course::falling) loudness = std::max(loudness, kPause + 0.01);
     const bool burst = now.bursts && static_cast<int>(time_ * 4) % 2 == 1;
     for (size_t r = 0; r <= all; ++r) {
-      const double row =
-          loudness - (r == all ? 0 : doublings(group_below_[r])) + doublings(uniform(-0.1, 0.1));
+      double row = loudness + doublings(uniform(-0.1, 0.1));
+      if (r != all) row -= doublings(group_below_[r]);
+      // The second group bursts, and another dips, as far as the bands burst.
+      if (burst && r == 1) row += doublings(burst_);
+      if (burst && r == (settings_.groups == kStereoGroups ? 0 : 2)) row -= doublings(burst_);
       scratch.total_loudness[r] = clear_of_thresholds(row);
       for (size_t b = 0; b < kBands; ++b) {
         const double band = row + doublings(tilt_[b] - 4.5 + uniform(-0.1, 0.1)) +
@@ -241,7 +245,8 @@ class programme {
 
   void begin() {
     shape_ = uniform(0.3, 1);
-    for (size_t g = 0; g < kMaxGroups; ++g) group_below_[g] = uniform(0.2, 1) + g;
+    // The second lies about where one of three equal groups lies below their sum.
+    group_below_ = {uniform(0.2, 1), uniform(1.1, 1.6), uniform(2, 3)};
     for (double& tilt : tilt_) tilt = uniform(-1, 1);
     burst_bands_ = {random_() % settings_.bands, random_() % settings_.bands};
     burst_ = uniform(1, 2.5);
@@ -298,14 +303,17 @@ run_result run_programme() {
     const tvle_settings& settings = core.settings;
     tvle_scratch scratch{};
     programme scene(settings, seed++);
-    while (scene.next(core.leveller, scratch, core.detector)) {
+    // The first block starts the models from where the set-up should leave the stages, and every later one
+    // from where the stages are.
+    for (bool first = true; scene.next(core.leveller, scratch, core.detector); first = false) {
       const std::string where = std::to_string(zr_rate_from_index(rate)) + " Hz, " + std::to_string(groups) +
                                 " groups, amount " + std::to_string(amount) + ", block " +
                                 std::to_string(result.blocks);
       const leveller_block block = block_of(scratch, core.detector);
 
       doubt wide_doubt;
-      leveller_model wide = model_of(settings, core.leveller);
+      leveller_model wide = first ? leveller_model::set_up(rate, settings.rows(), settings.bands, amount)
+                                  : model_of(settings, core.leveller);
       wide.step(block, wide_doubt);
       tvle_leveller_step(settings, core.leveller, core.detector, scratch);
       result.leveller_doubts += wide_doubt.any;
@@ -315,7 +323,8 @@ run_result run_programme() {
       }
 
       doubt band_doubt;
-      band_leveller_model band = model_of(settings, core.band_leveller);
+      band_leveller_model band = first ? band_leveller_model::set_up(rate, groups, settings.bands, amount)
+                                       : model_of(settings, core.band_leveller);
       band.step(block, rows_of(core.leveller), band_doubt);
       tvle_band_leveller_step(settings, core.band_leveller, core.detector, core.leveller, scratch);
       result.band_leveller_doubts += band_doubt.any;
