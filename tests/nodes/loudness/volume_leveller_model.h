@@ -28,7 +28,7 @@ T by_rate(zr_rate_index rate, T at_48000, T at_44100, T at_32000) {
 inline double saturated(double x) { return std::clamp(x, -kOne, kOne); }
 
 // A decision that falls within rounding of its threshold may be taken either way by float and double. A block
-// with such a decision proves nothing, and the tests leave it out.
+// with such a decision proves nothing and the tests leave it out, except where a model works out both ways.
 struct doubt {
   bool any = false;
 
