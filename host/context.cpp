@@ -160,13 +160,13 @@ HRESULT CTalvoCirraContext::GetVisualizationData(int32_t& bands, float* gains, f
   if (bands <= 0) return E_INVALIDARG;
   CTalvoCirraEngineHolder& holder = engine_stage_.Holder();
   const uint32_t count = holder.GetVisualizationBandCount();
-  if (count > 0 && (gains == nullptr || excitations == nullptr)) return E_INVALIDARG;
-
   if (count > static_cast<uint32_t>(bands)) {
+    if (gains == nullptr || excitations == nullptr) return E_INVALIDARG;
     std::fill_n(gains, bands, 0.0f);
     std::fill_n(excitations, bands, 0.0f);
     return S_OK;
   }
+  // The engine refuses a missing array, and then no band has been written.
   const HRESULT result = holder.Forward(&Engine::GetVisualizationData, count, gains, excitations);
   bands = SUCCEEDED(result) ? static_cast<int32_t>(count) : 0;
   return result;

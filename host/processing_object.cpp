@@ -30,10 +30,11 @@ HRESULT CTalvoCirraCOM::Initialize(UINT, UINT_PTR, LONG_PTR lParam) {
 HRESULT CTalvoCirraCOM::StreamReset(const UNCOMPRESSEDAUDIOFORMAT* pInputFormat,
                                     const UNCOMPRESSEDAUDIOFORMAT* pOutputFormat) {
   if (pInputFormat == nullptr || pOutputFormat == nullptr) return E_INVALIDARG;
-  const float rate = usable_rate(pInputFormat->fFramesPerSecond);
-  if (rate != usable_rate(pOutputFormat->fFramesPerSecond)) return E_INVALIDARG;
-  return CallGuarded(&Context::StreamReset, static_cast<uint32_t>(rate), layout_of(*pInputFormat),
-                     layout_of(*pOutputFormat));
+  // The rates as the host wrote them: two that are not numbers, or below zero, still differ.
+  const float rate = pInputFormat->fFramesPerSecond;
+  if (rate != pOutputFormat->fFramesPerSecond) return E_INVALIDARG;
+  return CallGuarded(&Context::StreamReset, static_cast<uint32_t>(usable_rate(rate)),
+                     layout_of(*pInputFormat), layout_of(*pOutputFormat));
 }
 
 HRESULT CTalvoCirraCOM::ProcessAudio(const float* pInputData, float* pOutputData, UINT numFrames) {

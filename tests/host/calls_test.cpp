@@ -5,6 +5,8 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <utility>
 
 #include "tests/support/module.h"
 
@@ -20,6 +22,9 @@ constexpr HRESULT kBad = E_INVALIDARG;
 // The arguments of the calls below.
 constexpr auto kFormat = float_format(48000, kLayoutStereo);
 constexpr auto kOtherRate = float_format(44100, kLayoutStereo);
+constexpr auto kNoRate = float_format(std::numeric_limits<float>::quiet_NaN(), kLayoutStereo);
+constexpr auto kBelowZero = float_format(-1, kLayoutStereo);
+constexpr auto kFurtherBelowZero = float_format(-2, kLayoutStereo);
 constexpr CirraEndpointDesc kDescription{};
 constexpr CirraPatchSet kPatches = default_patch_set();
 constexpr INT kEnables[4]{};
@@ -61,6 +66,9 @@ const call_case kCalls[] = {
     {CALL(p.StreamReset(nullptr, &kFormat)), {kBad, kBad, kBad}},
     {CALL(p.StreamReset(&kFormat, nullptr)), {kBad, kBad, kBad}},
     {CALL(p.StreamReset(&kFormat, &kOtherRate)), {kBad, kBad, kBad}},
+    {CALL(p.StreamReset(&kNoRate, &kNoRate)), {kBad, kBad, kBad}},
+    {CALL(p.StreamReset(&kBelowZero, &kFurtherBelowZero)), {kBad, kBad, kBad}},
+    {CALL(p.StreamReset(&kBelowZero, &kBelowZero)), {kTooEarly, S_OK, S_OK}},
     {CALL(stream_reset(p, {.input = {0, 3}})), {kTooEarly, E_FAIL, E_FAIL}},
     {CALL(stream_reset(p, {.input = {0, 4}})), {kTooEarly, E_FAIL, E_FAIL}},
     {CALL(stream_reset(p, {.output = {0, 3}})), {kTooEarly, E_FAIL, E_FAIL}},
@@ -168,6 +176,15 @@ TEST(Calls, VisualisationNeedsRoomForEveryBand) {
     EXPECT_EQ(values.back(), 1);
     values.pop_back();
     EXPECT_THAT(values, Each(0));
+  }
+
+  // With room for every band, the engine refuses a missing array and the count says that none was written.
+  std::vector<float> room_for_all(19);
+  for (const auto& [shown_gains, shown_excitations] :
+       {std::pair{room_for_all.data(), static_cast<float*>(nullptr)}, {nullptr, room_for_all.data()}}) {
+    room = 19;
+    EXPECT_EQ(module->GetVisualizationData(&room, shown_gains, shown_excitations), E_INVALIDARG);
+    EXPECT_EQ(room, 0);
   }
 }
 

@@ -97,7 +97,7 @@ TEST(Layouts, AMaskOfZeroMeansTheUsualSpeakers) {
 }
 
 TEST(Layouts, AnUnsupportedRateOnlyAdaptsTheChannels) {
-  for (const float rate : {24000.0f, 0.0f, -48000.0f, 0x1p32f + 48128, INFINITY, NAN}) {
+  for (const float rate : {24000.0f, 0.0f, -48000.0f, 0x1p32f + 48128, INFINITY}) {
     check({.rate_hz = rate}, {
                                  {kLayoutStereo, kLayoutStereo, {a, b}},
                                  {kLayout51, kLayoutStereo, {a, b}},
