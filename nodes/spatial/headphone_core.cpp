@@ -92,15 +92,19 @@ feed_values add_room(const thq_core& core, const feed_values& in, const line_val
                        in.surround[kRight] * surround_gain + echoes[2] * surround_room}};
 }
 
+// Both ears add the speakers in one order, left before right, which is part of the sound.
 std::array<c32x4, 2> at_ears(const thq_filter_set& filters, const feed_values& played, size_t value) {
   const c32x4 centre = weighted(played.centre, filters.centre, value);
   std::array<c32x4, 2> ears;
   for (const uint32_t side : {kLeft, kRight}) {
-    const uint32_t other = kRight - side;
-    ears[side] = weighted(played.front[side], filters.front_near, value) +
-                 weighted(played.front[other], filters.front_far, value) + centre +
-                 weighted(played.surround[side], filters.surround_near, value) +
-                 weighted(played.surround[other], filters.surround_far, value);
+    const auto from = [&](const c32x4(&pair)[2], uint32_t channel, const thq_weights& near,
+                          const thq_weights& far) {
+      return weighted(pair[channel], channel == side ? near : far, value);
+    };
+    ears[side] = from(played.front, kLeft, filters.front_near, filters.front_far) +
+                 from(played.front, kRight, filters.front_near, filters.front_far) + centre +
+                 from(played.surround, kLeft, filters.surround_near, filters.surround_far) +
+                 from(played.surround, kRight, filters.surround_near, filters.surround_far);
   }
   return ears;
 }

@@ -86,6 +86,59 @@ TEST(HeadphoneVirtualizer, RendersWhicheverSpeakersArrive) {
   }
 }
 
+// While the room is still silent, in the first block, each ear is the sum of the five weighted feeds in
+// their order: left, right, centre, left surround, right surround. Worked out in single precision, as the
+// node works, so that the order of the sums shows.
+TEST(HeadphoneVirtualizer, EarsAddTheFeedsInTheirOrder) {
+  struct complex_f {
+    float re;
+    float im;
+  };
+  const auto times = [](complex_f a, complex_f b) {
+    return complex_f{a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+  };
+  for (const zr_rate_index rate : kRates) {
+    virtualizer_rig rig(thq_node, zr_rate_from_index(rate), k5Point1);
+    const std::vector<qmf_channel> input = noise_frame(0, 7);
+    std::ranges::copy(input, rig.frame().begin());
+    ASSERT_GE(rig.process(), ZR_OK);
+
+    const thq_filter_set& filters = thq_filter_sets[rate];
+    const struct {
+      speaker channel;
+      float gain;
+      const thq_weights& to_left;
+      const thq_weights& to_right;
+    } kFeeds[] = {
+        {kLeft, filters.front_gain, filters.front_near, filters.front_far},
+        {kRight, filters.front_gain, filters.front_far, filters.front_near},
+        {kCentre, filters.front_gain, filters.centre, filters.centre},
+        {kLeftSurround, filters.surround_gain, filters.surround_near, filters.surround_far},
+        {kRightSurround, filters.surround_gain, filters.surround_far, filters.surround_near},
+    };
+    int differences = 0;
+    for (size_t slot = 0; slot < kQmfSlots; ++slot) {
+      for (size_t value = 0; value < kQmfValues; ++value) {
+        complex_f ears[2] = {};
+        for (const auto& [channel, gain, to_left, to_right] : kFeeds) {
+          const qmf_slot& in = input[channel][slot];
+          const complex_f played = {gain * in.re(value), gain * in.im(value)};
+          const complex_f heard[2] = {times(played, {to_left.re[value], to_left.im[value]}),
+                                      times(played, {to_right.re[value], to_right.im[value]})};
+          for (const uint32_t side : {kLeft, kRight}) {
+            ears[side] = {ears[side].re + heard[side].re, ears[side].im + heard[side].im};
+          }
+        }
+        for (const uint32_t side : {kLeft, kRight}) {
+          const qmf_slot& out = rig.frame()[side][slot];
+          differences += out.re(value) != ears[side].re || out.im(value) != ears[side].im;
+        }
+      }
+    }
+    EXPECT_EQ(differences, 0) << zr_rate_from_index(rate);
+  }
+}
+
 TEST(HeadphoneVirtualizer, RoomOutlastsALevelChangeButNotAPauseOrANewFormat) {
   virtualizer_rig rig(thq_node, 48000, k5Point1);
   headphone_model model(ZR_RATE_48000, 0);
