@@ -24,7 +24,8 @@ HRESULT CTalvoSRC::StreamReset(const UNCOMPRESSEDAUDIOFORMAT* pInputFormat,
 }
 
 HRESULT CTalvoSRC::ProcessAudio(const float* pInputData, float* pOutputData, UINT numFrames) {
-  if (filter_.IsReady() && numFrames > 0 && (pInputData == nullptr || pOutputData == nullptr)) {
+  // Only a call that converts something reads and writes the buffers.
+  if (numFrames > 0 && filter_.Accepts(numFrames) && (pInputData == nullptr || pOutputData == nullptr)) {
     return E_INVALIDARG;
   }
   const fp_guard guard(kFlushDenormals);

@@ -41,7 +41,7 @@ void CTSRCInterface::Free() {
 FilterResult CTSRCInterface::Process(const float* input, float* output, FilterSide, uint32_t frames,
                                      uint32_t& produced) {
   if (!ready_) return FilterResult::kNotSetUp;
-  if (frames % converter_.InputFramesPerStep() != 0) return FilterResult::kBadArgument;
+  if (!Accepts(frames)) return FilterResult::kBadArgument;
   produced = converter_.Run(frames, input, output);
   return FilterResult::kOk;
 }

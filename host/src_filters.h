@@ -16,7 +16,8 @@ class CTSRCInterface : public CTalvoFilterBase {
   // One rate must be exactly 2 or 4 times the other. A failure leaves the filter idle.
   FilterResult Setup(uint32_t input_rate, uint32_t output_rate, uint32_t channels);
   void Free();
-  bool IsReady() const { return ready_; }
+  // Whether Process would convert this many frames rather than refuse them.
+  bool Accepts(uint32_t frames) const { return ready_ && frames % converter_.InputFramesPerStep() == 0; }
 
   // Going down, `frames` must be a multiple of the factor.
   FilterResult Process(const float* input, float* output, FilterSide, uint32_t frames,

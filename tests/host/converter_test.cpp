@@ -267,6 +267,7 @@ TEST(Converter, ChecksItsArguments) {
   EXPECT_EQ(object->StreamReset(&stereo, nullptr), E_INVALIDARG);
   EXPECT_EQ(object->StreamReset(nullptr, &stereo), E_INVALIDARG);
   EXPECT_EQ(object->StreamReset(&stereo, &surround), E_INVALIDARG);
+  EXPECT_EQ(object->ProcessAudio(nullptr, nullptr, 4), E_FAIL);  // before a stream, whatever the buffers
 
   ASSERT_EQ(reset(*object, 192000, 48000, 1), S_OK);
   samples input(12, 1), output(3, 7);
@@ -274,6 +275,7 @@ TEST(Converter, ChecksItsArguments) {
   EXPECT_EQ(object->ProcessAudio(nullptr, output.data(), 4), E_INVALIDARG);
   EXPECT_EQ(object->ProcessAudio(input.data(), nullptr, 4), E_INVALIDARG);
   EXPECT_EQ(object->ProcessAudio(input.data(), output.data(), 10), E_FAIL);
+  EXPECT_EQ(object->ProcessAudio(nullptr, nullptr, 10), E_FAIL);  // a count it refuses comes first
   EXPECT_THAT(output, testing::Each(7));
 }
 
