@@ -54,8 +54,10 @@ zr_status zr_set_io_format(zr_instance* zr, zr_handle bus, uint32_t rate_hz, uin
   request(format.rate, rate, rate_hz <= kMaxRateHz, kRateChanged, ZR_ERR_RATE);
   request(format.channels, count, count <= kMaxChannels, kCountChanged | kIdsChanged, ZR_ERR_CHANCOUNT);
   if (!ids) last_refusal = ZR_ERR_CHANID;
+  // Ids are signed bytes: only those above the last identifier are refused here. A layout that the chain
+  // cannot carry is its nodes' to refuse.
   for (int32_t c = 0; ids && c < std::min<int32_t>(channels, kMaxChannels); ++c) {
-    request(format.ids[c], ids[c], ids[c] <= ZR_CHAN_LAST, kIdsChanged, ZR_ERR_CHANID);
+    request(format.ids[c], ids[c], static_cast<int8_t>(ids[c]) <= ZR_CHAN_LAST, kIdsChanged, ZR_ERR_CHANID);
   }
 
   const uint32_t latency = port->current.latency;

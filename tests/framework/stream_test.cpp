@@ -25,7 +25,6 @@ TEST(Format, TakesWhatItCanAndReportsTheLastRefusal) {
       {48000, 641, 9, kSpeakerIds.data(), ZR_ERR_CHANCOUNT},
       {48000, 256, -1, kSpeakerIds.data(), ZR_ERR_CHANCOUNT},
       {48000, 256, 2, nullptr, ZR_ERR_CHANID},
-      {48000, 256, 2, kNegativeId, ZR_ERR_CHANID},
       {48000, 256, 2, kHighId, ZR_ERR_CHANID},
   };
   small_tree tree;
@@ -37,6 +36,10 @@ TEST(Format, TakesWhatItCanAndReportsTheLastRefusal) {
     EXPECT_THAT((std::array<uint32_t, 4>{format.rate, format.block, format.channels, format.ids[1]}),
                 ElementsAre(ZR_RATE_48000, 256, 2, ZR_CHAN_R));
   }
+  // An id is a signed byte, so only 16 to 127 lie above the last one; what the chain cannot carry, its
+  // nodes refuse.
+  EXPECT_EQ(zr_set_io_format(tree.zr(), kRootHandle, 48000, 256, 2, kNegativeId), ZR_OK);
+  EXPECT_EQ(tree.output_format().ids[1], 0x83);
   EXPECT_EQ(tree.set_format(44100, 9), ZR_ERR_CHANCOUNT);
   EXPECT_EQ(tree.output_format().rate, ZR_RATE_44100);
   EXPECT_EQ(zr_set_io_format(tree.zr(), tree.handle("a"), 48000, 256, 2, kHighId), ZR_ERR_NOTFOUND);
