@@ -11,7 +11,7 @@ namespace {
 using ::testing::ElementsAre;
 
 TEST(Format, TakesWhatItCanAndReportsTheLastRefusal) {
-  const uint8_t kNegativeId[] = {2, 0x83};
+  const uint8_t kEdgeIds[] = {ZR_CHAN_LAST, 0x83};
   const uint8_t kHighId[] = {2, 16};
   const struct {
     uint32_t rate_hz, block;
@@ -38,8 +38,9 @@ TEST(Format, TakesWhatItCanAndReportsTheLastRefusal) {
   }
   // An id is a signed byte, so only 16 to 127 lie above the last one; what the chain cannot carry, its
   // nodes refuse.
-  EXPECT_EQ(zr_set_io_format(tree.zr(), kRootHandle, 48000, 256, 2, kNegativeId), ZR_OK);
-  EXPECT_EQ(tree.output_format().ids[1], 0x83);
+  EXPECT_EQ(zr_set_io_format(tree.zr(), kRootHandle, 48000, 256, 2, kEdgeIds), ZR_OK);
+  const zr_channel_ids taken = tree.output_format().ids;
+  EXPECT_THAT(std::span(taken).first(2), ElementsAre(ZR_CHAN_LAST, 0x83));
   EXPECT_EQ(tree.set_format(44100, 9), ZR_ERR_CHANCOUNT);
   EXPECT_EQ(tree.output_format().rate, ZR_RATE_44100);
   EXPECT_EQ(zr_set_io_format(tree.zr(), tree.handle("a"), 48000, 256, 2, kHighId), ZR_ERR_NOTFOUND);
