@@ -241,7 +241,7 @@ TEST(DialogNoiseFloor, DropsAtOnceAndClimbsOnlyUnderASteadyLevel) {
   }
 }
 
-// The noise floor as specified, from the windows of the last levels and deviations.
+// The noise floor by its definition, from the windows of the last levels and deviations.
 struct noise_floor_model {
   const rate_tuning& tuning;
   std::deque<band_row> levels = std::deque<band_row>(tuning.level_blocks, band_row{});
@@ -522,7 +522,7 @@ dele_analysis boost_scene(int block, std::mt19937& random) {
   return group;
 }
 
-TEST(DialogBoost, MovesItsGainsAsSpecifiedAtEveryRateAndAmount) {
+TEST(DialogBoost, FollowsItsModelAtEveryRateAndAmount) {
   std::mt19937 random(4);
   for (const rate_tuning& tuning : kTunings) {
     for (int amount = 0; amount <= kFullDialogAmount; ++amount) {
@@ -635,7 +635,7 @@ dele_ducker after_a_pause(ducking_scene scene, zr_rate_index rate = ZR_RATE_4800
   return ducker;
 }
 
-// The ducker as specified, which keeps its backgrounds and targets as quarter levels.
+// The ducker by its definition, which keeps its backgrounds and targets as quarter levels.
 struct ducker_model {
   struct ducked {
     band_array<double> background;
@@ -747,7 +747,7 @@ ducker_inputs ducker_scene(int block, double db_per_band, std::mt19937& random) 
   return in;
 }
 
-TEST(DialogDucker, MovesItsGainsAsSpecifiedAtEveryRate) {
+TEST(DialogDucker, FollowsItsModelAtEveryRate) {
   std::mt19937 random(5);
   for (const rate_tuning& tuning : kTunings) {
     for (const double db_per_band : {4, -4}) {
