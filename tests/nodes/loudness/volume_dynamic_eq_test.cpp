@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "nodes/loudness/volume_core.h"
+#include "tests/nodes/loudness/volume_leveller_model.h"
 
 namespace talvo::test {
 namespace {
 
-constexpr zr_rate_index kRates[] = {ZR_RATE_48000, ZR_RATE_44100, ZR_RATE_32000};
 constexpr size_t kTotal = kStereoGroups;  // the row of all groups
-
-using doubles = std::array<double, kBands>;
 
 // ---- The model
 
@@ -28,14 +26,11 @@ constexpr double kEnvelopeAttack[] = {0.0136, 0.0145, 0.0155, 0.0163, 0.0176, 0.
 constexpr double kEnvelopeRelease = 0.728;
 constexpr per_rate<double> kEnvelopeReleaseMemory = {0.9927041, 0.9920612, 0.98907447};
 
-constexpr doubles kReference = {0.13163732, 0.27252972, 0.33733699, 0.37701809, 0.41027668,
-                                0.43180028, 0.4313488,  0.44676691, 0.45458096, 0.48240694,
-                                0.53064787, 0.57069194, 0.55408204, 0.5171122,  0.46077061,
-                                0.40913504, 0.35515031, 0.29834336, 0.23382807, 0.12195902};
-constexpr double kSpreadWeights[] = {1.0, 0.7558391, 0.32524207, 0.07883591, 0.010569153};
+constexpr model_row kReference = {0.13163732, 0.27252972, 0.33733699, 0.37701809, 0.41027668,
+                                  0.43180028, 0.4313488,  0.44676691, 0.45458096, 0.48240694,
+                                  0.53064787, 0.57069194, 0.55408204, 0.5171122,  0.46077061,
+                                  0.40913504, 0.35515031, 0.29834336, 0.23382807, 0.12195902};
 constexpr double kBias = 0.0015492858;
-
-double block_seconds_at(zr_rate_index rate) { return 256.0 / zr_rate_from_index(rate); }
 
 double time_for(const double (&times)[16], size_t band) { return times[std::min<size_t>(band, 15)]; }
 
@@ -55,52 +50,37 @@ double level_of(double value, int mode) {
 
 // A quarter of the values, raised to at least half of the reference curve's least-squares match, each band
 // weighted by the square of its value.
-doubles fitted(const doubles& values, size_t bands) {
+model_row fitted(const model_row& values, size_t bands) {
   double cubes = 0;
   double weighted = 0;
   for (size_t b = 0; b < bands; ++b) {
     cubes += values[b] * values[b] * values[b];
     weighted += kReference[b] * values[b] * values[b];
   }
-  doubles fit{};
+  model_row fit{};
   for (size_t b = 0; b < bands; ++b)
     fit[b] = std::max(0.25 * values[b], cubes / weighted / 8 * kReference[b]);
   return fit;
 }
 
-double total_of(const doubles& values, size_t bands) {
+double total_of(const model_row& values, size_t bands) {
   double sum = 0;
   for (size_t b = 0; b < bands; ++b) sum += values[b];
   return sum;
 }
 
-doubles spread(const doubles& gains, size_t bands) {
-  doubles out{};
-  for (size_t b = 0; b < bands; ++b) {
-    double weights = 0;
-    double sum = 0;
-    for (size_t j = b >= 4 ? b - 4 : 0; j < std::min(bands, b + 5); ++j) {
-      const double weight = kSpreadWeights[j > b ? j - b : b - j];
-      weights += weight;
-      sum += weight * gains[j];
-    }
-    out[b] = sum / weights;
-  }
-  return out;
-}
-
 // The equalizer worked out anew in double precision, for a preset in 1/16 dB.
 struct eq_model {
   eq_model(zr_rate_index at, const band_array<zr_fixed>& coef) : rate(at), bands(band_count(at)) {
-    doubles ratios{};
+    model_row ratios{};
     for (size_t b = 0; b < bands; ++b) ratios[b] = std::exp2(coef[b] / 160.0 - 3);
     shares = fitted(ratios, bands);
     const double total = total_of(shares, bands);
     for (double& share : shares) share /= total;
   }
 
-  doubles step(const tvle_scratch& scratch, const tvle_leveller& leveller, const tvle_detector& detector,
-               bool enabled, double amount) {
+  model_row step(const tvle_scratch& scratch, const tvle_leveller& leveller, const tvle_detector& detector,
+                 bool enabled, double amount) {
     if (detector.reset_mark) {
       restart = true;
       envelope = {};
@@ -121,9 +101,9 @@ struct eq_model {
       }
     }
 
-    const doubles fit = fitted(envelope, bands);
+    const model_row fit = fitted(envelope, bands);
     const double mean = total_of(fit, bands) / 16;
-    doubles targets{};
+    model_row targets{};
     for (size_t b = 0; b < bands; ++b) {
       targets[b] = 0.5 * (level_of(mean * shares[b], 0) - level_of(fit[b], 1));
     }
@@ -142,16 +122,16 @@ struct eq_model {
     }
     restart = false;
 
-    doubles row = spread(gains, bands);
+    model_row row = spread(gains, bands);
     for (double& value : row) value = enabled ? 4 * amount * (0.5 * value + kBias) : 0;
     return row;
   }
 
   zr_rate_index rate;
   size_t bands;
-  doubles shares;
-  doubles envelope{};
-  doubles gains{};
+  model_row shares;
+  model_row envelope{};
+  model_row gains{};
   bool restart = true;
 };
 
@@ -229,7 +209,7 @@ TEST(VolumeDynamicEq, FollowsItsModelThroughRisesFallsResetsAndPauses) {
       const bool enabled = block % 200 < 170;
       tvle_set_deq_enable(node.core, enabled);
 
-      const doubles expected = model.step(node.scratch, node.core.leveller, detector, enabled, amount);
+      const model_row expected = model.step(node.scratch, node.core.leveller, detector, enabled, amount);
       const band_row& row = node.step();
       for (size_t b = 0; b < model.bands; ++b) {
         const double envelope_error = node.core.deq.loud_envelope[b] / model.envelope[b] - 1;
@@ -268,7 +248,7 @@ TEST(VolumeDynamicEq, TheEnvelopeRisesAndFallsWithItsTimeConstantsAtEveryRate) {
         for (size_t b = 0; b < kBands; ++b) envelopes[b].push_back(node.core.deq.loud_envelope[b]);
         node.step();
       }
-      doubles seconds{};
+      model_row seconds{};
       for (size_t b = 0; b < band_count(rate); ++b) {
         const std::vector<double>& e = envelopes[b];
         const double memory = std::pow((e[blocks + 1] - e[blocks]) / (e[1] - e[0]), 1.0 / blocks);
@@ -281,13 +261,13 @@ TEST(VolumeDynamicEq, TheEnvelopeRisesAndFallsWithItsTimeConstantsAtEveryRate) {
     rise.hear(1.0);
     rise.step();  // the reset leaves the envelope at 0 before this block
     rise.core.deq.loud_envelope = {};
-    const doubles attack = measure(rise, 4);
+    const model_row attack = measure(rise, 4);
 
     equalizer fall(rate);
     fall.hear(0.7);
     fall.step();
     fall.core.deq.loud_envelope.fill(0.9f);
-    const doubles release = measure(fall, 100);
+    const model_row release = measure(fall, 100);
 
     for (size_t b = 0; b < band_count(rate); ++b) {
       EXPECT_NEAR(attack[b], time_for(kEnvelopeAttack, b), 5e-5) << zr_rate_from_index(rate) << " " << b;

@@ -1,6 +1,7 @@
 // The volume node's two levellers in double precision, worked out from what each step is meant to do rather
 // than from the code. A test starts a model and a stage from the same state, runs one block through both and
-// compares; the next block starts again from the stage's state, so that rounding never adds up.
+// compares; the next block starts again from the stage's state, so that rounding never adds up. The scale's
+// ends, the timing of a block and the spreading of gains serve the node's other models as well.
 #pragma once
 
 #include <algorithm>
@@ -20,10 +21,9 @@ using model_row = std::array<double, kBands>;
 template <class T>
 using model_rows = std::array<T, kMaxRows>;
 
-template <class T>
-T by_rate(zr_rate_index rate, T at_48000, T at_44100, T at_32000) {
-  return rate == ZR_RATE_32000 ? at_32000 : rate == ZR_RATE_44100 ? at_44100 : at_48000;
-}
+inline constexpr zr_rate_index kRates[] = {ZR_RATE_48000, ZR_RATE_44100, ZR_RATE_32000};
+
+inline double block_seconds_at(zr_rate_index rate) { return double{kBlockFrames} / zr_rate_from_index(rate); }
 
 inline double saturated(double x) { return std::clamp(x, -kOne, kOne); }
 
@@ -239,7 +239,7 @@ struct leveller_model : leveller_rows {
       rise_samples += 256;
       if (rise_samples >= limit) {
         rise_samples = limit;
-        lift *= by_rate(rate, 0.999538, 0.9994972, 0.9993071);
+        lift *= per_rate<double>{0.999538, 0.9994972, 0.9993071}[rate];
       }
       weight = kOne - lift + in.change * lift;
     } else {
@@ -256,7 +256,7 @@ struct leveller_model : leveller_rows {
     if (histogram.count < 5) {
       confidence = 0;
     } else {
-      const double k = by_rate(rate, 0.9853216, 0.984034, 0.9780635);
+      const double k = per_rate<double>{0.9853216, 0.984034, 0.9780635}[rate];
       sure = confidence = confidence * k + kOne - k;
       support = std::min(kOne, 13.333332 * std::min(histogram.share(smoothed[all], doubt), 0.075));
     }
@@ -311,9 +311,8 @@ inline double excess_of(double recent, double long_term) {
   return d >= 0.042955298 ? kOne : d > 0 ? (23.279297 * d) * (23.279297 * d) : 0;
 }
 
-// Each band's gain as a weighted mean of those up to four bands away. A band that stands out keeps as much
-// of its own lower gain as its excess says.
-inline model_row spread_gains(const model_row& gains, const model_row& excess, size_t bands) {
+// Each band's gain as a weighted mean of those up to four bands away.
+inline model_row spread(const model_row& gains, size_t bands) {
   constexpr double kWeights[] = {1.0, 0.7558391, 0.32524207, 0.07883591, 0.010569153};
   model_row out{};
   for (size_t b = 0; b < bands; ++b) {
@@ -325,6 +324,15 @@ inline model_row spread_gains(const model_row& gains, const model_row& excess, s
       norm += w;
     }
     out[b] = sum / norm;
+  }
+  return out;
+}
+
+// The band leveller's spreading, in which a band that stands out keeps as much of its own lower gain as its
+// excess says.
+inline model_row spread_gains(const model_row& gains, const model_row& excess, size_t bands) {
+  model_row out = spread(gains, bands);
+  for (size_t b = 0; b < bands; ++b) {
     if (out[b] > gains[b]) out[b] += (gains[b] - out[b]) * excess[b];
   }
   return out;
@@ -356,10 +364,11 @@ struct band_leveller_model {
 
   // The six memories, for 10, 2, 500, 100, 165 and 33 ms half-lives.
   double k(int i) const {
-    constexpr double kAt[3][6] = {{0.6909564, 0.1574901, 0.9926337, 0.9637071, 0.9778444, 0.8940230},
-                                  {0.6687325, 0.1337403, 0.9919848, 0.9605616, 0.9759088, 0.8852097},
-                                  {0.5743492, 0.0625, 0.9889709, 0.9460576, 0.9669513, 0.8453237}};
-    return kAt[by_rate(rate, 0, 1, 2)][i];
+    constexpr per_rate<std::array<double, 6>> kAt = {
+        {0.6909564, 0.1574901, 0.9926337, 0.9637071, 0.9778444, 0.8940230},
+        {0.6687325, 0.1337403, 0.9919848, 0.9605616, 0.9759088, 0.8852097},
+        {0.5743492, 0.0625, 0.9889709, 0.9460576, 0.9669513, 0.8453237}};
+    return kAt[rate][i];
   }
 
   static band_leveller_model set_up(zr_rate_index rate, size_t groups, size_t bands, uint32_t amount) {
@@ -400,7 +409,7 @@ struct band_leveller_model {
     }
 
     double quiet = kOne;
-    const uint32_t quiet_limit = 5 * by_rate(rate, 188u, 172u, 125u);
+    const uint32_t quiet_limit = 5 * per_rate<uint32_t>{188, 172, 125}[rate];
     if (doubt.at_least(n[all], kPause)) {
       quiet_count = 0;
     } else {

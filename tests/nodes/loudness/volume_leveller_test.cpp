@@ -197,7 +197,7 @@ class programme {
   programme(const tvle_settings& settings, uint32_t seed) : settings_(settings), random_(seed) {}
 
   bool next(const tvle_leveller& leveller, tvle_scratch& scratch, tvle_detector& detector) {
-    const double block_seconds = 256.0 / zr_rate_from_index(settings_.rate);
+    const double block_seconds = block_seconds_at(settings_.rate);
     if (time_ >= kProgramme[stretch_].seconds) {
       time_ = 0;
       if (++stretch_ == std::size(kProgramme)) return false;
@@ -360,7 +360,7 @@ TEST(VolumeDynamics, BothCurvesFollowTheirTablesAtEveryAmount) {
 }
 
 TEST(VolumeDynamics, SpreadingWeighsEachNeighbourByItsDistance) {
-  for (const zr_rate_index rate : {ZR_RATE_48000, ZR_RATE_44100, ZR_RATE_32000}) {
+  for (const zr_rate_index rate : kRates) {
     for (size_t band = 0; band < kBands; ++band) {
       band_row impulse{};
       impulse[band] = 1;

@@ -8,14 +8,12 @@
 #include "nodes/loudness/volume_core.h"
 #include "nodes/loudness/volume_curves.h"
 #include "nodes/loudness/volume_synthesis.h"
+#include "tests/nodes/loudness/volume_leveller_model.h"
 
 namespace talvo::test {
 namespace {
 
 constexpr size_t kTotal = kStereoGroups;  // the row of all groups
-constexpr double kNearly = 0.9999999;
-
-double saturated(double x) { return std::clamp(x, -kNearly, kNearly); }
 
 // A stereo node at 48000 Hz with every stage that shapes switched on, and rows that each test fills.
 struct synthesis {
@@ -73,12 +71,12 @@ TEST(VolumeSynthesis, ACutBelowTheFloorIsKeptAndPaidBackByTheRaisesThatFollow) {
 
     void add(double gain) {
       double sum = target + gain;
-      if (sum < -kNearly) {
-        const double below = sum + kNearly;
+      if (sum < -kOne) {
+        const double below = sum + kOne;
         residual = saturated(residual + 0.25406066 * below);
         sum = saturated(target - below) + gain;
       } else if (residual < 0) {
-        residual = saturated(residual + (sum + kNearly) * 0.5 * 0.5081213);
+        residual = saturated(residual + (sum + kOne) * 0.5 * 0.5081213);
         if (residual > 0) {
           target = saturated(target + 4 * std::clamp(-0.984017 * residual, -0.25, 0.24999997));
           residual = 0;
