@@ -10,12 +10,13 @@
 
 #include "framework/descriptor.h"
 #include "framework/format.h"
+#include "nodes/stream.h"
 
 namespace talvo::test {
 
 // Hz, one for each band that the rate has.
 inline std::span<const double> centres_hz(zr_rate_index rate) {
-  static const std::vector<double> kCentres[] = {
+  static const per_rate<std::vector<double>> kCentres = {
       {47,   141,  234,  328,  469,  656,  844,  1031,  1313,  1688,
        2250, 3000, 3750, 4688, 5813, 7125, 9000, 11250, 13875, 19688},
       {43,   129,  215,  301,  431,  603,  775,  947,   1206,  1550,
@@ -23,7 +24,7 @@ inline std::span<const double> centres_hz(zr_rate_index rate) {
       {31, 94, 188, 313, 438, 625, 875, 1125, 1375, 1750, 2250, 2875, 3625, 4500, 5750, 7250, 9000, 11125,
        14125},
   };
-  return kCentres[rate == ZR_RATE_48000 ? 0 : rate == ZR_RATE_44100 ? 1 : 2];
+  return kCentres[rate];
 }
 
 // The user's values, linear in frequency between their bands and level beyond the outer ones. The
