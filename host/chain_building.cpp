@@ -115,8 +115,7 @@ FilterResult CTalvoCirraContext::AppendOutputEdge() {
   // No input edge has made an internal layout of this stream, so the copy must serve it.
   if (format_.unsupported_rate && !is_internal_channel_count(channels)) return FilterResult::kOk;
 
-  TALVO_RETURN_IF_FAILED(
-      output_edge_.Configure(channels, host, format_.four_channel_output, FoldForOutput()));
+  TALVO_RETURN_IF_FAILED(output_edge_.Configure(channels, host, FoldedSpeakers(), FoldForOutput()));
   return AppendFrameFilter(output_edge_, host.channels);
 }
 
@@ -142,6 +141,14 @@ bool CTalvoCirraContext::FillsSpeakersWithMono() const {
 CentreFold CTalvoCirraContext::FoldForOutput() const {
   if (without_lfe(format_.host_output.mask) != mask_of(kFC)) return CentreFold::kNone;
   return FillsSpeakersWithMono() ? CentreFold::kWhereSilent : CentreFold::kAdded;
+}
+
+// What the output lacks is mixed into what it has, except at an unsupported rate, where only the four-channel
+// layout gets its back centre from the back pair. Filled mono leaves out the centre: the front pair already
+// plays it 3 dB down, and adding it there again would make a layout of few speakers the loudest of all.
+uint32_t CTalvoCirraContext::FoldedSpeakers() const {
+  if (format_.unsupported_rate) return format_.four_channel_output ? mask_of(kBL, kBR) : 0;
+  return FillsSpeakersWithMono() ? ~mask_of(kFC) : ~0u;
 }
 
 }  // namespace talvo

@@ -55,6 +55,7 @@ class CTalvoCirraContext {
   uint32_t ChannelsSoFar() const;
   bool FillsSpeakersWithMono() const;
   CentreFold FoldForOutput() const;
+  uint32_t FoldedSpeakers() const;
 
   bool initialised_ = false;
   bool ready_ = false;

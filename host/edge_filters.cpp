@@ -37,6 +37,31 @@ float sample_at(const float* frame, int32_t slot) { return slot == kNoSlot ? 0.0
 
 float less_3_db(float sample) { return static_cast<float>(sample * 0.707); }
 
+// A surround speaker that the host lacks goes to the first of these that it has: the other surround pair's
+// speaker on its side, a back centre, or the front speaker on its side.
+struct surround_fold {
+  SpeakerBit surround;
+  std::array<SpeakerBit, 3> into;
+};
+
+constexpr surround_fold kSurroundFolds[] = {
+    {kBL, {kSL, kBC, kFL}},
+    {kBR, {kSR, kBC, kFR}},
+    {kSL, {kBL, kBC, kFL}},
+    {kSR, {kBR, kBC, kFR}},
+};
+
+// The centre goes to the front pair. The LFE, and any speaker left without a place, is dropped.
+bool folds_into(SpeakerBit lacked, SpeakerBit speaker, uint32_t present) {
+  if (lacked == kFC) return speaker == kFL || speaker == kFR;
+  for (const auto& [surround, into] : kSurroundFolds) {
+    if (surround != lacked) continue;
+    const auto place = std::ranges::find_if(into, [&](SpeakerBit s) { return (present & mask_of(s)) != 0; });
+    return place != into.end() && *place == speaker;
+  }
+  return false;
+}
+
 }  // namespace
 
 FilterResult TalvoInputEdgeFilter::Configure(stream_layout host, uint32_t internal_channels, bool mono,
@@ -97,34 +122,74 @@ void TalvoInputEdgeFilter::MapTo71(const float* input, float* output, uint32_t f
   }
 }
 
-FilterResult TalvoOutputEdgeFilter::Configure(uint32_t internal_channels, stream_layout host,
-                                              bool four_channel, CentreFold fold) {
+FilterResult TalvoOutputEdgeFilter::Configure(uint32_t internal_channels, stream_layout host, uint32_t folded,
+                                              CentreFold fold) {
   if (!is_internal_channel_count(internal_channels)) return FilterResult::kBadArgument;
 
   internal_channels_ = internal_channels;
   host_channels_ = host.channels;
-  four_channel_ = four_channel;
   fold_ = fold;
-  position_count_ = 0;
+  uint32_t present = 0;  // the speakers that have a channel
   for (uint32_t speaker = 0; speaker < kSpeakerBitCount; ++speaker) {
-    if (slot_of(host, speaker) != kNoSlot) positions_[position_count_++] = static_cast<SpeakerBit>(speaker);
+    if (slot_of(host, speaker) != kNoSlot) present |= mask_of(speaker);
+  }
+  if ((present & mask_of(kFC)) == 0) fold_ = CentreFold::kNone;  // there is no centre to fold into
+  feed_count_ = 0;
+  for (uint32_t speaker = 0; speaker < kSpeakerBitCount; ++speaker) {
+    if ((present & mask_of(speaker)) == 0) continue;
+    if (speaker == kFC) centre_place_ = feed_count_;
+    feeds_[feed_count_++] = FeedOf(static_cast<SpeakerBit>(speaker), internal_channels, present, folded);
   }
   return FilterResult::kOk;
 }
 
-void TalvoOutputEdgeFilter::MapFrames(const float* input, float* output, uint32_t frames) const {
+// Where a speaker plays more than one internal channel, each comes 3 dB down, except a front speaker's own.
+// So the centre and the surrounds meet the front pair in the ratios of the downmix to stereo, and two
+// surround speakers meet in one as in the downmix to 5.1.
+TalvoOutputEdgeFilter::channel_feed TalvoOutputEdgeFilter::FeedOf(SpeakerBit speaker,
+                                                                  uint32_t internal_channels,
+                                                                  uint32_t present, uint32_t folded) {
   const auto& internal_speakers = kSourcesOf71[static_cast<int>(LayoutVariant::kNone)];
-  for (; frames > 0; --frames, input += internal_channels_, output += host_channels_) {
-    std::array<float, kSpeakerBitCount> feeds{};
-    for (uint32_t channel = 0; channel < internal_channels_; ++channel) {
-      feeds[internal_speakers[channel]] = input[channel];
+  const uint32_t lacking = folded & ~present;
+  std::array<uint32_t, kMaxStageChannels> sources;
+  uint32_t count = 0;
+  for (uint32_t channel = 0; channel < internal_channels; ++channel) {
+    const SpeakerBit from = internal_speakers[channel];
+    if (from == speaker || ((lacking & mask_of(from)) != 0 && folds_into(from, speaker, present))) {
+      sources[count++] = channel;
     }
-    if (four_channel_) feeds[kBC] = less_3_db(feeds[kBL] + feeds[kBR]);
-    if (fold_ == CentreFold::kAdded || (fold_ == CentreFold::kWhereSilent && feeds[kFC] == 0)) {
-      feeds[kFC] += (feeds[kFL] + feeds[kFR]) * 0.5f;
+  }
+
+  channel_feed feed;
+  if (count == 0) return feed;
+  // Every internal layout has the front pair, and first, so a front speaker's own channel leads its sources.
+  const bool first_at_level = count == 1 || speaker == kFL || speaker == kFR;
+  if (first_at_level) feed.alone = static_cast<int32_t>(sources[0]);
+  for (uint32_t source = first_at_level ? 1 : 0; source < count; ++source) {
+    feed.mixed[feed.mixed_count++] = sources[source];
+  }
+  return feed;
+}
+
+// A speaker that plays a single channel copies it, so that even its sign of zero and a NaN pass as they are.
+float TalvoOutputEdgeFilter::Fed(const float* frame, const channel_feed& feed) {
+  const float alone = feed.alone == kNoSlot ? 0.0f : frame[feed.alone];
+  if (feed.mixed_count == 0) return alone;
+  float mixed = frame[feed.mixed[0]];
+  for (uint32_t source = 1; source < feed.mixed_count; ++source) mixed += frame[feed.mixed[source]];
+  return feed.alone == kNoSlot ? less_3_db(mixed) : alone + less_3_db(mixed);
+}
+
+void TalvoOutputEdgeFilter::MapFrames(const float* input, float* output, uint32_t frames) const {
+  for (; frames > 0; --frames, input += internal_channels_, output += host_channels_) {
+    std::array<float, kSpeakerBitCount> frame{};
+    for (uint32_t place = 0; place < feed_count_; ++place) frame[place] = Fed(input, feeds_[place]);
+    float& centre = frame[centre_place_];
+    if (fold_ == CentreFold::kAdded || (fold_ == CentreFold::kWhereSilent && centre == 0)) {
+      centre += (input[kFL] + input[kFR]) * 0.5f;
     }
     for (uint32_t channel = 0; channel < host_channels_; ++channel) {
-      output[channel] = channel < position_count_ ? feeds[positions_[channel]] : 0.0f;
+      output[channel] = channel < feed_count_ ? frame[channel] : 0.0f;
     }
   }
 }

@@ -42,19 +42,30 @@ enum class CentreFold {
 
 class TalvoOutputEdgeFilter final : public TalvoFrameFilter {
  public:
-  // `four_channel` derives the back centre from the back pair.
-  FilterResult Configure(uint32_t internal_channels, stream_layout host, bool four_channel, CentreFold fold);
+  // `folded` names the internal speakers that are mixed into the host's when its layout lacks them. The
+  // others that it lacks are dropped.
+  FilterResult Configure(uint32_t internal_channels, stream_layout host, uint32_t folded, CentreFold fold);
   const char* GetName(FilterSide) const override { return "OutputEdge"; }
 
  private:
+  // One of the host's channels: an internal channel at its level, and the sum of others 3 dB down.
+  struct channel_feed {
+    int32_t alone = -1;  // none if negative
+    uint32_t mixed_count = 0;
+    std::array<uint32_t, 4> mixed{};  // at most the four surround speakers of 7.1, into a back centre
+  };
+
   void MapFrames(const float* input, float* output, uint32_t frames) const override;
+  static channel_feed FeedOf(SpeakerBit speaker, uint32_t internal_channels, uint32_t present,
+                             uint32_t folded);
+  static float Fed(const float* frame, const channel_feed& feed);
 
   uint32_t internal_channels_ = 0;
   uint32_t host_channels_ = 0;
-  bool four_channel_ = false;
   CentreFold fold_ = CentreFold::kNone;
-  uint32_t position_count_ = 0;
-  std::array<SpeakerBit, kSpeakerBitCount> positions_{};  // the speaker of each of the host's channels
+  uint32_t centre_place_ = 0;
+  uint32_t feed_count_ = 0;
+  std::array<channel_feed, kSpeakerBitCount> feeds_{};  // for the host's channels in order
 };
 
 }  // namespace talvo

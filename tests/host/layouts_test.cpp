@@ -1,7 +1,11 @@
 // What becomes of each channel when the engine does not run: the edges, the downmixes, padding and the copy.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <span>
 
 #include "tests/support/module.h"
 
@@ -74,8 +78,6 @@ TEST(Layouts, OutputsAreMixedDownPaddedOrPicked) {
             {kLayout71, kLayout51, {a, b, c, d, k * (g + e), k * (h + f)}},
             {kLayout51, kLayout71, {a, b, c, d, e, f, 0, 0}},
             {kLayoutStereo, {6, 0x3}, {a, b, 0, 0, 0, 0}},
-            {kLayout51, {4, 0x33}, {a, b, e, f}},
-            {kLayout51, {3, 0x33}, {a, b, e}},
             {kLayout51, {4, 0x107}, {a, b, c, k * (e + f)}},
             {kLayout51, {6, 0x137}, {a, b, c, e, f, 0}},
             {kLayout71, {7, 0x637}, {a, b, c, e, f, g, h}},
@@ -83,6 +85,100 @@ TEST(Layouts, OutputsAreMixedDownPaddedOrPicked) {
             {kLayout51, kLayoutMono, {c + (a + b) / 2}},
             {kLayoutMono, kLayoutMono, {a}},
         });
+}
+
+TEST(Layouts, WhatAnOutputLacksIsMixedIntoWhatItHas) {
+  check({.limit = true},
+        {
+            {kLayout51, {4, 0x33}, {a + k * c, b + k * c, e, f}},
+            {kLayout51, {3, 0x33}, {a + k * c, b + k * (c + f), e}},  // a mask that names more than there is
+            {kLayout51, {4, 0x603}, {a + k * c, b + k * c, e, f}},
+            {kLayout51, {6, 0x707}, {a, b, c, 0, e, f}},  // the side pair comes before the back centre
+            {kLayout51, {5, 0x10F}, {a, b, c, d, k * (e + f)}},
+            {kLayout51, {3, 0x7}, {a + k * e, b + k * f, c}},
+            {kLayout51, {3, 0xB}, {a + k * (c + e), b + k * (c + f), d}},
+            {kLayout71, {6, 0x137}, {a, b, c, k * (e + g), k * (f + h), 0}},
+            {kLayout71, {7, 0x6C7}, {a, b, c, 0, 0, k * (g + e), k * (h + f)}},
+            {kLayout71, {4, 0x707}, {a, b, c, k * (e + f + g + h)}},
+            {kLayout71, {3, 0x63F}, {a + k * (e + g), b + k * (f + h), c}},
+            {kLayoutStereo, {3, 0x7}, {a, b, 0}},
+        });
+  // Filled mono is on the front pair already, so its centre is not added there.
+  check({.mono_speaker_fill = true, .limit = true},
+        {
+            {kLayoutMono, {4, 0x33}, {k * a, k * a, k * a, k * a}},
+            {kLayoutMono, {3, 0x7}, {k * a + k * (k * a), k * a + k * (k * a), k * a}},
+        });
+}
+
+// How outputs were served before what they lack was mixed into what they have: each speaker that the mask
+// names plays its own channel, the back centre of mask 0x107 the back pair 3 dB down, and a lone centre the
+// mean of the front pair as well.
+samples as_picked(std::span<const float> input, stream_layout from, stream_layout to) {
+  constexpr uint32_t kSpeakers = 11;
+  constexpr uint32_t kFC = 2, kLFE = 3, kBL = 4, kBR = 5, kBC = 8;
+  samples output;
+  for (size_t start = 0; start < input.size(); start += from.channels) {
+    std::array<float, kSpeakers> speakers{};
+    for (uint32_t speaker = 0, channel = 0; speaker < kSpeakers; ++speaker) {
+      if (from.mask >> speaker & 1) speakers[speaker] = input[start + channel++];
+    }
+    if (to.mask == 0x107) speakers[kBC] = static_cast<float>((speakers[kBL] + speakers[kBR]) * 0.707);
+    if ((to.mask & ~(1u << kLFE)) == 1u << kFC) speakers[kFC] += (speakers[0] + speakers[1]) * 0.5f;
+    uint32_t written = 0;
+    for (uint32_t speaker = 0; speaker < kSpeakers && written < to.channels; ++speaker) {
+      if (to.mask >> speaker & 1) {
+        output.push_back(speakers[speaker]);
+        ++written;
+      }
+    }
+    output.resize(output.size() + to.channels - written);
+  }
+  return output;
+}
+
+struct layout_pair {
+  stream_layout input;
+  stream_layout output;
+};
+
+constexpr layout_pair kLackingNothing[] = {
+    {kLayout51, {4, 0x107}},      {kLayout71, {7, 0x637}},   {kLayout71, {8, 0x637}},
+    {kLayout51, {8, 0x3F}},       {kLayoutStereo, {6, 0x3}}, {kLayoutStereo, {4, 0x107}},
+    {kLayoutStereo, kLayoutMono}, {kLayout51, kLayoutMono},  {kLayout51, {2, 0xC}},
+};
+constexpr layout_pair kLackingSome[] = {
+    {kLayout51, {4, 0x33}},  {kLayout51, {3, 0x7}},   {kLayout51, {4, 0x603}},
+    {kLayout71, {4, 0x107}}, {kLayout71, {6, 0x137}}, {kLayout71, {3, 0x63F}},
+};
+
+// Outputs that lack none of the input's speakers, and every output at an unsupported rate, are served so
+// still, down to the sign of a zero and the bits of a NaN.
+TEST(Layouts, WhereNothingIsMixedInEveryBitIsAsPicked) {
+  constexpr float kAwkward[] = {1.5f,  -0.0f,  0.0f,   NAN,    -INFINITY, INFINITY,
+                                3e38f, -3e38f, 1e-30f, -7.25f, 0.1f};
+  const auto bits_of = [](const samples& values) {
+    std::vector<uint32_t> bits(values.size());
+    std::ranges::transform(values, bits.begin(), [](float value) { return std::bit_cast<uint32_t>(value); });
+    return bits;
+  };
+  const auto check_bits = [&](module_settings settings) {
+    SCOPED_TRACE(testing::Message() << settings.input.mask << " to " << settings.output.channels
+                                    << " channels of mask " << settings.output.mask << " at "
+                                    << settings.rate_hz << " Hz");
+    samples input(1500 * settings.input.channels);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = kAwkward[i % std::size(kAwkward)];
+    const samples output = module_rig(settings).process(input);
+    EXPECT_EQ(bits_of(output), bits_of(as_picked(input, settings.input, settings.output)));
+  };
+
+  for (const auto& [input, output] : kLackingNothing) {
+    check_bits({.input = input, .output = output, .limit = true});
+    check_bits({.rate_hz = 24000, .input = input, .output = output});
+  }
+  for (const auto& [input, output] : kLackingSome) {
+    check_bits({.rate_hz = 24000, .input = input, .output = output});
+  }
 }
 
 TEST(Layouts, AMaskOfZeroMeansTheUsualSpeakers) {

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <functional>
 #include <numeric>
+#include <string>
 
 #include "tests/support/module.h"
 
@@ -71,6 +74,64 @@ TEST(SignalPath, MixesDownAndPadsByItsMatrices) {
             << from.channels << " to " << to.channels << " channels, " << in << " into " << out;
       }
     }
+  }
+}
+
+// The power that a host hears on all the output's channels together while a tone plays on each speaker of the
+// input but the LFE, one after another.
+std::vector<double> powers_of_tones(stream_layout input, stream_layout output) {
+  constexpr size_t kTone = 4096;
+  constexpr size_t kMargin = 1024;  // at each end of a tone, for the transients of the banks
+  constexpr uint32_t kLfeBit = 3;
+  std::vector<uint32_t> speakers;  // channels of the input
+  for (uint32_t bit = 0, channel = 0; bit < 32; ++bit) {
+    if ((input.mask >> bit & 1) == 0) continue;
+    if (bit != kLfeBit) speakers.push_back(channel);
+    ++channel;
+  }
+  std::vector<samples> channels(input.channels, samples(speakers.size() * kTone));
+  const samples tone = sine(kTone, 48000, 1500, -20);
+  for (size_t turn = 0; turn < speakers.size(); ++turn) {
+    std::ranges::copy(tone, channels[speakers[turn]].begin() + static_cast<ptrdiff_t>(turn * kTone));
+  }
+  const samples heard = module_rig({.input = input, .output = output}).process_aligned(interleave(channels));
+
+  std::vector<double> powers(speakers.size());
+  for (uint32_t channel = 0; channel < output.channels; ++channel) {
+    const samples one = channel_of(heard, output.channels, channel);
+    for (size_t turn = 0; turn < speakers.size(); ++turn) {
+      const auto stretch = std::span(one).subspan(turn * kTone + kMargin, kTone - 2 * kMargin);
+      powers[turn] += std::pow(amplitude_from_db(level_db(stretch)), 2);
+    }
+  }
+  return powers;
+}
+
+// Every layout of two or more channels that a host meets, and how far from its level on a 7.1 output each
+// speaker of an input reaches it. It is 3 dB down where it is mixed into a single speaker, by the design's
+// constant of 0.707, which the banks may miss by a thousandth of a decibel.
+TEST(SignalPath, EverySpeakerReachesEveryOutputLayout) {
+  constexpr uint32_t kMasks[] = {0x3,   0xB,  0x7,   0xF,   0x33,  0x3B,  0x603, 0x60B, 0x107, 0x10F, 0x37,
+                                 0x607, 0x3F, 0x60F, 0x137, 0x13F, 0x707, 0x70F, 0x637, 0x63F, 0x6C7, 0x6CF};
+  std::vector<stream_layout> outputs = {{2, 0}, {6, 0}, {8, 0}};
+  for (const uint32_t mask : kMasks) outputs.push_back({static_cast<uint32_t>(std::popcount(mask)), mask});
+  const double lowest_db = db_from_amplitude(0.707) - 0.001;
+
+  for (const stream_layout input : {kLayoutMono, kLayout51, kLayout71}) {
+    const std::vector<double> reference = powers_of_tones(input, kLayout71);
+    double worst_db = 0;
+    for (const stream_layout output : outputs) {
+      const std::vector<double> powers = powers_of_tones(input, output);
+      for (size_t speaker = 0; speaker < powers.size(); ++speaker) {
+        const double db = 10 * std::log10(powers[speaker] / reference[speaker]);
+        EXPECT_GE(db, lowest_db) << "speaker " << speaker << " of mask " << input.mask << " on "
+                                 << output.channels << " channels of mask " << output.mask;
+        EXPECT_LE(db, 3) << "speaker " << speaker << " of mask " << input.mask << " on " << output.channels
+                         << " channels of mask " << output.mask;
+        if (std::abs(db) > std::abs(worst_db)) worst_db = db;
+      }
+    }
+    RecordProperty("worst_db_from_mask_" + std::to_string(input.mask), testing::PrintToString(worst_db));
   }
 }
 
