@@ -98,7 +98,7 @@ TEST(Layouts, WhatAnOutputLacksIsMixedIntoWhatItHas) {
             {kLayout51, {3, 0x7}, {a + k * e, b + k * f, c}},
             {kLayout51, {3, 0xB}, {a + k * (c + e), b + k * (c + f), d}},
             {kLayout71, {6, 0x137}, {a, b, c, k * (e + g), k * (f + h), 0}},
-            {kLayout71, {7, 0x6C7}, {a, b, c, 0, 0, k * (g + e), k * (h + f)}},
+            {kLayout71, {8, 0x6CF}, {a, b, c, d, 0, 0, k * (g + e), k * (h + f)}},  // in place, too
             {kLayout71, {4, 0x707}, {a, b, c, k * (e + f + g + h)}},
             {kLayout71, {3, 0x63F}, {a + k * (e + g), b + k * (f + h), c}},
             {kLayoutStereo, {3, 0x7}, {a, b, 0}},
