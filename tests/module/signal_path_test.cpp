@@ -107,9 +107,9 @@ std::vector<double> powers_of_tones(stream_layout input, stream_layout output) {
   return powers;
 }
 
-// Every layout of two or more channels that a host meets, and how far from its level on a 7.1 output each
-// speaker of an input reaches it. It is 3 dB down where it is mixed into a single speaker, by the design's
-// constant of 0.707, which the banks may miss by a thousandth of a decibel.
+// Every layout of two or more channels that a host meets gets every speaker of the input within 3 dB of the
+// power that it has on a 7.1 output. A speaker that the output lacks can come 3 dB down by the design's
+// constant of 0.707, which is a little more, and the banks may miss by a thousandth of a decibel.
 TEST(SignalPath, EverySpeakerReachesEveryOutputLayout) {
   constexpr uint32_t kMasks[] = {0x3,   0xB,  0x7,   0xF,   0x33,  0x3B,  0x603, 0x60B, 0x107, 0x10F, 0x37,
                                  0x607, 0x3F, 0x60F, 0x137, 0x13F, 0x707, 0x70F, 0x637, 0x63F, 0x6C7, 0x6CF};
@@ -123,11 +123,11 @@ TEST(SignalPath, EverySpeakerReachesEveryOutputLayout) {
     for (const stream_layout output : outputs) {
       const std::vector<double> powers = powers_of_tones(input, output);
       for (size_t speaker = 0; speaker < powers.size(); ++speaker) {
+        SCOPED_TRACE(testing::Message() << "speaker " << speaker << " of mask " << input.mask << " on "
+                                        << output.channels << " channels of mask " << output.mask);
         const double db = 10 * std::log10(powers[speaker] / reference[speaker]);
-        EXPECT_GE(db, lowest_db) << "speaker " << speaker << " of mask " << input.mask << " on "
-                                 << output.channels << " channels of mask " << output.mask;
-        EXPECT_LE(db, 3) << "speaker " << speaker << " of mask " << input.mask << " on " << output.channels
-                         << " channels of mask " << output.mask;
+        EXPECT_GE(db, lowest_db);
+        EXPECT_LE(db, 3);
         if (std::abs(db) > std::abs(worst_db)) worst_db = db;
       }
     }
