@@ -1,5 +1,5 @@
 // The volume node's dynamic equalizer, block by block, against a model of it in double precision.
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <algorithm>
 #include <array>
@@ -76,6 +76,7 @@ struct eq_model {
     for (size_t b = 0; b < bands; ++b) ratios[b] = std::exp2(coef[b] / 160.0 - 3);
     shares = fitted(ratios, bands);
     const double total = total_of(shares, bands);
+    for (size_t b = 0; b < bands; ++b) floored[b] = shares[b] > 0.25 * ratios[b];
     for (double& share : shares) share /= total;
   }
 
@@ -130,6 +131,7 @@ struct eq_model {
   zr_rate_index rate;
   size_t bands;
   model_row shares;
+  std::array<bool, kBands> floored{};  // the bands of the preset that the reference curve decides
   model_row envelope{};
   model_row gains{};
   bool restart = true;
@@ -165,16 +167,28 @@ struct equalizer {
 };
 
 TEST(VolumeDynamicEq, FollowsItsModelThroughRisesFallsResetsAndPauses) {
+  // Two tilts and a single loud band: between them they leave every band to the reference curve's floor.
   const struct {
     zr_rate_index rate;
     double amount;
-  } kCases[] = {{ZR_RATE_48000, 1}, {ZR_RATE_44100, 0.625}, {ZR_RATE_32000, 0.25}};
-  band_array<zr_fixed> coef;
-  for (size_t b = 0; b < kBands; ++b) coef[b] = static_cast<zr_fixed>(16 * (-20 + 2.5 * b));  // a tilt
+    double (*preset_db)(double band);
+  } kCases[] = {{ZR_RATE_48000, 1, [](double band) { return -20 + 2.5 * band; }},
+                {ZR_RATE_44100, 0.625, [](double band) { return 27.5 - 2.5 * band; }},
+                {ZR_RATE_32000, 0.25, [](double band) { return band == 10 ? 30.0 : 0.0; }}};
+  std::array<bool, kBands> floored{};
 
-  for (const auto& [rate, amount] : kCases) {
+  for (const auto& [rate, amount, preset_db] : kCases) {
+    band_array<zr_fixed> coef;
+    for (size_t b = 0; b < kBands; ++b)
+      coef[b] = static_cast<zr_fixed>(16 * preset_db(static_cast<double>(b)));
     equalizer node(rate, coef, amount);
     eq_model model(rate, coef);
+    // The node's power of two is a polynomial within 8e-6, and a share takes it twice over.
+    for (size_t b = 0; b < model.bands; ++b) {
+      EXPECT_NEAR(node.core.deq.preset_shares[b] / model.shares[b], 1, 2e-5)
+          << zr_rate_from_index(rate) << " " << b;
+      floored[b] = floored[b] || model.floored[b];
+    }
     std::mt19937 generator(7);
     std::uniform_real_distribution<float> uniform(0, 1);
     const auto between = [&](double low, double high) {
@@ -194,13 +208,17 @@ TEST(VolumeDynamicEq, FollowsItsModelThroughRisesFallsResetsAndPauses) {
       detector.wchange_held = block % 120 < 40 ? 0.0f : block % 120 < 80 ? 1.0f : between(0, 1);
       if (block % 25 == 0) node.core.leveller.gain = between(-0.05, 0.05);
 
-      // Each band wanders, now and then one jumps, and after block 450 the programme falls away.
+      // Each band wanders, now and then one jumps, and after block 450 the programme falls away. One band
+      // after another stands out, above the floor that the reference curve sets it, so that its gain shows
+      // how large the curve makes its share of the preset.
       for (float& loudness : programme) loudness = std::clamp(loudness + between(-0.015, 0.015), 0.3f, 1.0f);
       if (uniform(generator) < 0.2f) programme[generator() % kBands] += between(-0.2, 0.2);
+      const size_t outstanding = static_cast<size_t>(block / 30) % model.bands;
       for (size_t row = 0; row <= kTotal; ++row) {
         for (size_t b = 0; b < kBands; ++b) {
           const float fall = block > 450 ? 0.003f * static_cast<float>(block - 450) : 0.0f;
-          node.scratch.fast_loudness[row][b] = row == kTotal ? programme[b] - fall : between(0, 1);
+          const float above = b == outstanding ? 0.15f : 0.0f;
+          node.scratch.fast_loudness[row][b] = row == kTotal ? programme[b] + above - fall : between(0, 1);
           node.scratch.leveller_gains[row][b] = row == kTotal ? between(-0.06, 0.04) : between(-0.3, 0.3);
           node.core.leveller.tracked_bands[row][b] =
               row == kTotal ? programme[b] - between(0.05, 0.3) : between(0, 1);
@@ -221,6 +239,7 @@ TEST(VolumeDynamicEq, FollowsItsModelThroughRisesFallsResetsAndPauses) {
     EXPECT_LT(largest_envelope_error, 1e-3) << zr_rate_from_index(rate);
     EXPECT_LT(largest_row_error, 8e-4 * amount) << zr_rate_from_index(rate);
   }
+  EXPECT_THAT(floored, ::testing::Each(true));
 }
 
 TEST(VolumeDynamicEq, AnEvenProgrammeGetsTheBiasAloneInProportionToTheAmount) {
