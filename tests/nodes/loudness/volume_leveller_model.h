@@ -1,7 +1,8 @@
 // The volume node's two levellers in double precision, worked out from what each step is meant to do rather
 // than from the code. A test starts a model and a stage from the same state, runs one block through both and
-// compares; the next block starts again from the stage's state, so that rounding never adds up. The scale's
-// ends, the timing of a block and the spreading of gains serve the node's other models as well.
+// compares; the next block starts again from the stage's state, so that rounding never adds up. Only the
+// histogram's ring, in which it cannot, stays the model's own. The scale's ends, the timing of a block and
+// the spreading of gains serve the node's other models as well.
 #pragma once
 
 #include <algorithm>

@@ -44,7 +44,22 @@ leveller_rows rows_of(const tvle_leveller& stage) {
           .tracked_bands = widened(stage.tracked_bands)};
 }
 
-leveller_model model_of(const tvle_settings& settings, const tvle_leveller& stage) {
+histogram_model ring_of(const loudness_histogram& stage) {
+  histogram_model ring;
+  for (size_t i = 0; i < histogram_model::kRing; ++i) {
+    ring.ring_bins[i] = stage.ring[i].bin;
+    ring.ring_weights[i] = stage.ring[i].weight;
+  }
+  ring.ring_pos = stage.ring_pos;
+  ring.count = stage.count;
+  return ring;
+}
+
+// The histogram's ring is the model's own from block to block: it holds whole bins and weights that are only
+// ever written, so rounding cannot add up in it, and a slot that the stage fills wrongly shows as it is
+// written rather than 80 entries later, when it is taken out again.
+leveller_model model_of(const tvle_settings& settings, const tvle_leveller& stage,
+                        const histogram_model& ring) {
   leveller_model model{rows_of(stage)};
   model.rate = settings.rate;
   model.rows = settings.rows();
@@ -58,12 +73,10 @@ leveller_model model_of(const tvle_settings& settings, const tvle_leveller& stag
   histogram_model& to = model.histogram;
   to.bins = widened(from.bins);
   to.total = from.total;
-  for (size_t i = 0; i < histogram_model::kRing; ++i) {
-    to.ring_bins[i] = from.ring[i].bin;
-    to.ring_weights[i] = from.ring[i].weight;
-  }
-  to.ring_pos = from.ring_pos;
-  to.count = from.count;
+  to.ring_bins = ring.ring_bins;
+  to.ring_weights = ring.ring_weights;
+  to.ring_pos = ring.ring_pos;
+  to.count = ring.count;
   to.step = histogram_model::step_at(settings.rate);
   to.elapsed = from.elapsed;
   to.peak_fresh = from.peak_fresh;
@@ -133,6 +146,11 @@ void compare(const tvle_settings& settings, const tvle_leveller& stage, const le
   check("histogram time", histogram.elapsed, model.histogram.elapsed, 1e-9);
   check("histogram total", histogram.total, model.histogram.total, 1e-6);
   check("histogram bins", histogram.bins, model.histogram.bins, histogram.bins.size(), 1e-6);
+  // A weight is written once, as a product of floats: within a few 1e-10 of the model's.
+  for (size_t i = 0; i < histogram_model::kRing; ++i) {
+    check("histogram ring bin", histogram.ring[i].bin, model.histogram.ring_bins[i], 0.5);
+    check("histogram ring weight", histogram.ring[i].weight, model.histogram.ring_weights[i], 2e-9);
+  }
   check("histogram fresh", histogram.peak_fresh, model.histogram.peak_fresh, 0.5);
   if (!histogram.peak_fresh) {
     check("histogram peak", histogram.peak_loudness, model.histogram.peak_loudness, 1e-9);
@@ -189,6 +207,8 @@ constexpr stretch kProgramme[] = {
     {3, course::steady, -1.5, 1, false, false},  // a drop, which releases deeply
     {3, course::rising, 0.5, 0.5, false, true},
     {3, course::falling, -0.7, 1, false, true},
+    {2, course::steady, 3.6, 1, false, false},     // beyond the histogram's top
+    {3, course::steady, -2.4, 0.8, false, false},  // quiet, but no pause
 };
 
 // Feeds a stage the rows and the detector's findings of one block after another.
@@ -304,7 +324,8 @@ run_result run_programme() {
     tvle_scratch scratch{};
     programme scene(settings, seed++);
     // The first block starts the models from where the set-up should leave the stages, and every later one
-    // from where the stages are.
+    // from where the stages are, but for the histogram's ring.
+    leveller_model wide = leveller_model::set_up(rate, settings.rows(), settings.bands, amount);
     for (bool first = true; scene.next(core.leveller, scratch, core.detector); first = false) {
       const std::string where = std::to_string(zr_rate_from_index(rate)) + " Hz, " + std::to_string(groups) +
                                 " groups, amount " + std::to_string(amount) + ", block " +
@@ -312,14 +333,15 @@ run_result run_programme() {
       const leveller_block block = block_of(scratch, core.detector);
 
       doubt wide_doubt;
-      leveller_model wide = first ? leveller_model::set_up(rate, settings.rows(), settings.bands, amount)
-                                  : model_of(settings, core.leveller);
+      if (!first) wide = model_of(settings, core.leveller, wide.histogram);
       wide.step(block, wide_doubt);
       tvle_leveller_step(settings, core.leveller, core.detector, scratch);
       result.leveller_doubts += wide_doubt.any;
       if (!wide_doubt.any) {
         result.leveller.at(where);
         compare(settings, core.leveller, wide, result.leveller);
+      } else {
+        wide.histogram = ring_of(core.leveller.histogram);  // the block's decisions may have gone either way
       }
 
       doubt band_doubt;
