@@ -1,0 +1,178 @@
+// The volume node's detector in double precision, worked out from what it is meant to find rather than from
+// the code: the events that void what the node has learnt, the weight with which it learns afresh, and how
+// much and how distinctly the spectrum is changing. A test starts the model from the detector's state, runs
+// one block of the node's own rows through both and compares.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "tests/nodes/loudness/volume_leveller_model.h"
+
+namespace talvo::test {
+
+// The log-domain sum of two levels, by the polynomial that the node's kernels share.
+inline double level_sum(double a, double b) {
+  const double larger = std::max(a, b);
+  const double d = std::abs(a - b);
+  if (d >= 20 / 130.0) return larger;
+  return std::clamp(larger + 16 * (d * ((-0.63515127 * d + 0.23647338) * d - 0.030754402) + 0.0014472456),
+                    -1.0, 1.0);
+}
+
+// Large when a few values stand out from the rest: the skewness, in eighteenths. The moments are taken over
+// 20 values even where there are 19, and the third over 19.
+inline double skewness_of(const model_row& values, size_t count, double flat_value) {
+  double sum = 0;
+  for (size_t i = 0; i < count; ++i) sum += values[i];
+  const double mean = 0.05 * sum;
+  double squares = 0;
+  double cubes = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double d = values[i] - mean;
+    squares += d * d;
+    cubes += d * d * d;
+  }
+  const double deviation = std::sqrt(0.05 * squares);
+  if (deviation <= 1.1920929e-07) return flat_value;
+  return cubes / 19 / (deviation * deviation * deviation) / 18;
+}
+
+// How active a band is, from 0 to 1, at a specific loudness that the loudest band has been brought down to
+// fit under the ceiling: a cubic that rises from its zero to 1 over some 25 dB.
+inline double activity_at(double loudness) {
+  if (loudness < 0.3770246) return 0;
+  const double y = loudness - 0.47593537;
+  return std::clamp(0.22313015 + 3.6005342 * y + 29.049965 * y * y + 156.25467 * y * y * y, 0.0, 1.0);
+}
+
+// From 0 for the flutter of a steady sound, at a mean change of activity of 0.005, to 1 at 0.02.
+inline double ramp_of(double change) {
+  if (change <= 0.005) return 0;
+  if (change > 0.02) return 1;
+  return (change * 0.5208333 - 0.0026041667) * 128;
+}
+
+struct detector_model {
+  static constexpr double kSkewMax = 0.15;
+  static constexpr double kSkewMin = 0.04444444;
+  static constexpr double kSkewSpan = 0.10555556;
+  static constexpr double kSkewSlope = 0.5921052;
+  static constexpr double kCeiling = 0.5688925;
+
+  zr_rate_index rate;
+  size_t bands;
+  double threshold;  // of audibility, in excitation
+
+  // Events
+  bool reset_request;
+  bool reset_mark;
+  bool resume_mark;
+  double adapt_weight;
+  uint32_t silence_count;
+  uint32_t drop_count;
+  model_row previous;
+  model_row second_previous;
+
+  // Spectral change
+  double skew_smoothed;
+  double shape;  // of this block, from 0 for a broad spectrum to 1 for one with distinct peaks
+  double change_now;
+  double change_held;
+  double wchange_now;
+  double wchange_held;
+  bool wchange_rising;
+  model_row activity;  // of this block, and so of the previous one at the start of the next
+
+  uint32_t silence_limit() const { return per_rate<uint32_t>{47, 44, 32}[rate]; }
+
+  static detector_model set_up(zr_rate_index rate, double input_target) {
+    detector_model model{.rate = rate,
+                         .bands = rate == ZR_RATE_32000 ? 19u : 20u,
+                         .threshold = -input_target,
+                         .reset_request = true,
+                         .adapt_weight = 0.01,
+                         .skew_smoothed = kOne};
+    model.silence_count = model.silence_limit();
+    model.previous.fill(-1);
+    model.second_previous.fill(-1);
+    return model;
+  }
+
+  // On the excitation of all groups.
+  void detect_events(const model_row& x, doubt& doubt) {
+    double level = -1;
+    double fall = 0;
+    for (size_t b = 0; b < bands; ++b) {
+      level = level_sum(level, x[b]);
+      fall += second_previous[b] - x[b];
+    }
+    second_previous = previous;
+    previous = x;
+
+    bool silenced = false;
+    if (doubt.at_least(level, threshold)) {
+      resume_mark = silence_count >= silence_limit();
+      silence_count = 0;
+      const double k = per_rate<double>{0.9853216, 0.984034, 0.9780635}[rate];
+      adapt_weight = adapt_weight * k + 1 - k;
+    } else {
+      resume_mark = false;
+      if (silence_count < silence_limit()) silenced = ++silence_count == silence_limit();
+    }
+    if (doubt.greater(fall / 64 / static_cast<double>(bands), 0.0024038462) || drop_count > 0) ++drop_count;
+
+    reset_mark = drop_count > 1 || silenced || reset_request;
+    if (reset_mark) {
+      adapt_weight = 0.01;
+      drop_count = 0;
+      reset_request = false;
+    }
+  }
+
+  // On the excitation of all groups and the specific loudness of its slowly smoothed bands.
+  void detect_change(const model_row& x, const model_row& loudness, doubt& doubt) {
+    double loudest = -1;
+    for (size_t b = 0; b < bands; ++b) loudest = std::max(loudest, x[b]);
+    // Each band's power at the middle of its step of 6.5 dB below the loudest, or none the whole scale below.
+    model_row powers{};
+    for (size_t b = 0; b < bands; ++b) {
+      const double d = x[b] - loudest;
+      doubt.note(d, -1);
+      if (d == -1) continue;
+      int step = 0;
+      while (-0.975 + 0.05 * step <= d) ++step;
+      doubt.note(d, -0.975 + 0.05 * step);
+      if (step > 0) doubt.note(d, -0.975 + 0.05 * (step - 1));
+      powers[b] = std::pow(10.0, 13 * (0.05 * step - 1));
+    }
+
+    const double memory = per_rate<double>{0.94406086, 0.9392671, 0.9172759}[rate] * adapt_weight;
+    const double skewness = skewness_of(powers, bands, kSkewMax);
+    skew_smoothed = std::max(kSkewMin, std::min(kSkewMax, (1 - memory) * skewness + memory * skew_smoothed));
+    const double excess = skew_smoothed - kSkewMin;
+    shape = excess >= kSkewSpan ? 1 : 16 * kSkewSlope * excess;
+
+    double top = kCeiling;
+    for (size_t b = 0; b < bands; ++b) top = std::max(top, loudness[b]);
+    model_row now{};
+    for (size_t b = 0; b < bands; ++b) now[b] = activity_at(loudness[b] + kCeiling - top);
+    if (reset_mark || resume_mark) activity = now;
+    double change = 0;
+    for (size_t b = 0; b < bands; ++b) change += std::abs(now[b] - activity[b]);
+    change *= 0.05;
+    activity = now;
+
+    change_now = ramp_of(change);
+    wchange_now = ramp_of(shape * change);
+    const double decay = per_rate<double>{0.98532164, 0.984034, 0.97806346}[rate];
+    change_held = change_now > change_held ? change_now : change_held * decay;
+    // The ramp is steep: a rounding of the change moves the weighted change by up to some 1e-5.
+    doubt.note(wchange_now, wchange_held, 1e-4);
+    wchange_rising = wchange_now > wchange_held;
+    wchange_held = wchange_rising ? wchange_now : wchange_held * decay;
+  }
+};
+
+}  // namespace talvo::test
