@@ -168,8 +168,9 @@ struct detector_model {
     wchange_now = ramp_of(shape * change);
     const double decay = per_rate<double>{0.98532164, 0.984034, 0.97806346}[rate];
     change_held = change_now > change_held ? change_now : change_held * decay;
-    // The ramp is steep: a rounding of the change moves the weighted change by up to some 1e-5.
-    doubt.note(wchange_now, wchange_held, 1e-4);
+    // The ramp is steep: a rounding of the change moves the weighted change by up to some 1e-5, unless it
+    // lies clearly within the flutter.
+    if (shape * change > 0.005 - 1e-6) doubt.note(wchange_now, wchange_held, 1e-4);
     wchange_rising = wchange_now > wchange_held;
     wchange_held = wchange_rising ? wchange_now : wchange_held * decay;
   }

@@ -47,15 +47,24 @@ enum class sound {
 struct stretch {
   double seconds;
   sound what;
-  double db;           // of the loudest band on the bus
-  double flutter_db;   // of each band from block to block
-  bool reset = false;  // the host asks for one halfway through
+  double db;             // of the loudest band on the bus
+  double flutter_db;     // of each band from block to block
+  bool reset = false;    // the host asks for one halfway through
+  bool goes_on = false;  // with the spectrum of the stretch before
 };
 
 constexpr stretch kProgramme[] = {
+    {1.5, sound::broad, -8, 2},   // loud enough to be brought under the ceiling
+    {1, sound::broad, -45, 0.1},  // a sudden drop, then a flutter that counts for nothing
     {2, sound::peaks, -24, 0.5},
-    {1.5, sound::broad, -8, 2},    // loud enough to be brought under the ceiling
-    {1, sound::broad, -45, 0.1},   // a sudden drop, then a flutter that counts for nothing
+    // Falls of known size, of which only those by more than 20 dB within two blocks are drops.
+    {0.3, sound::broad, -20, 0},
+    {0.3, sound::broad, -39.9, 0, false, true},
+    {0.3, sound::broad, -20, 0, false, true},
+    {0.3, sound::broad, -40.1, 0, false, true},
+    {0.3, sound::broad, -20, 0, false, true},
+    {0.005, sound::broad, -32, 0, false, true},  // a single block
+    {0.3, sound::broad, -44, 0, false, true},
     {0.6, sound::silence, 0, 0},   // longer than it takes to be a silence
     {1.5, sound::tone, -20, 0.3},  // after the silence
     {1.5, sound::peaks, -10, 1, true},
@@ -78,7 +87,7 @@ class programme {
       if (++stretch_ == std::size(kProgramme)) return false;
     }
     const stretch& now = kProgramme[stretch_];
-    if (time_ == 0) begin();
+    if (time_ == 0 && !now.goes_on) begin();
     const double seconds = time_;
     time_ += block_seconds_at(settings_.rate);
     reset = now.reset && seconds < now.seconds / 2 && time_ >= now.seconds / 2;
@@ -207,7 +216,19 @@ run_result run_programme() {
       probe.skew_smoothed = before.skew_smoothed;
       probe.prev_activity = before.prev_activity;
       probe.change_held = probe.wchange_held = 0;
+      tvle_detector shape_probe = probe;
       tvle_detect_change(settings, probe, scratch);
+
+      // The shape weight, from how the detector weighs a change of known size: all bands fall silent after
+      // an activity that makes the weighted change land halfway up the ramp.
+      const double known = std::min(1.0, 0.0125 / model.shape);
+      tvle_scratch silent = scratch;
+      silent.slow_loudness.fill(0);
+      shape_probe.prev_activity.fill(
+          static_cast<float>(known / (0.05 * static_cast<double>(settings.bands))));
+      shape_probe.reset_mark = shape_probe.resume_mark = false;
+      tvle_detect_change(settings, shape_probe, silent);
+      const double shape = (shape_probe.wchange_held / 128 + 0.0026041667) / 0.5208333 / known;
 
       ++result.blocks;
       result.doubts += doubt.any;
@@ -233,6 +254,7 @@ run_result run_programme() {
 
       result.shape.at(where);
       result.shape("smoothed skewness", after.skew_smoothed, model.skew_smoothed, 1e-7);
+      if (model.shape * known > 0.006) result.shape("shape weight", shape, model.shape, 1e-6);
       result.shape("weighted change", probe.wchange_held, model.wchange_now, 2e-5);
       result.shape("weighted change held", after.wchange_held, model.wchange_held, 2e-5);
       result.shape("weighted change rising", after.wchange_rising, model.wchange_rising, 0.5);
