@@ -40,7 +40,7 @@ inline double skewness_of(const model_row& values, size_t count, double flat_val
 }
 
 // How active a band is, from 0 to 1, at a specific loudness that the loudest band has been brought down to
-// fit under the ceiling: a cubic that rises from its zero to 1 over some 25 dB.
+// fit under the ceiling: a cubic that rises from its zero to 1 within five doublings of loudness.
 inline double activity_at(double loudness) {
   if (loudness < 0.3770246) return 0;
   const double y = loudness - 0.47593537;
@@ -55,11 +55,12 @@ inline double ramp_of(double change) {
 }
 
 struct detector_model {
+  // The shape weight rises from 0 to 1 as the smoothed skewness goes from the least to the most.
   static constexpr double kSkewMax = 0.15;
   static constexpr double kSkewMin = 0.04444444;
   static constexpr double kSkewSpan = 0.10555556;
   static constexpr double kSkewSlope = 0.5921052;
-  static constexpr double kCeiling = 0.5688925;
+  static constexpr double kCeiling = 0.5688925;  // of specific loudness, for the activity of the loudest band
 
   zr_rate_index rate;
   size_t bands;
@@ -100,7 +101,8 @@ struct detector_model {
     return model;
   }
 
-  // On the excitation of all groups.
+  // On the excitation of all groups. A drop is a fall of more than 20 dB on average within two blocks, and
+  // takes effect a block later; a silence is a quarter of a second below the threshold.
   void detect_events(const model_row& x, doubt& doubt) {
     double level = -1;
     double fall = 0;
@@ -115,7 +117,7 @@ struct detector_model {
     if (doubt.at_least(level, threshold)) {
       resume_mark = silence_count >= silence_limit();
       silence_count = 0;
-      const double k = per_rate<double>{0.9853216, 0.984034, 0.9780635}[rate];
+      const double k = per_rate<double>{0.9853216, 0.984034, 0.9780635}[rate];  // 0.3607 s
       adapt_weight = adapt_weight * k + 1 - k;
     } else {
       resume_mark = false;
@@ -148,12 +150,14 @@ struct detector_model {
       powers[b] = std::pow(10.0, 13 * (0.05 * step - 1));
     }
 
+    // 93 ms, and next to nothing after an event.
     const double memory = per_rate<double>{0.94406086, 0.9392671, 0.9172759}[rate] * adapt_weight;
     const double skewness = skewness_of(powers, bands, kSkewMax);
     skew_smoothed = std::max(kSkewMin, std::min(kSkewMax, (1 - memory) * skewness + memory * skew_smoothed));
     const double excess = skew_smoothed - kSkewMin;
     shape = excess >= kSkewSpan ? 1 : 16 * kSkewSlope * excess;
 
+    // A loud spectrum is brought down as a whole, so that its loudest band sits at the ceiling.
     double top = kCeiling;
     for (size_t b = 0; b < bands; ++b) top = std::max(top, loudness[b]);
     model_row now{};
@@ -166,7 +170,7 @@ struct detector_model {
 
     change_now = ramp_of(change);
     wchange_now = ramp_of(shape * change);
-    const double decay = per_rate<double>{0.98532164, 0.984034, 0.97806346}[rate];
+    const double decay = per_rate<double>{0.98532164, 0.984034, 0.97806346}[rate];  // 0.3607 s
     change_held = change_now > change_held ? change_now : change_held * decay;
     // The ramp is steep: a rounding of the change moves the weighted change by up to some 1e-5, unless it
     // lies clearly within the flutter.

@@ -219,8 +219,9 @@ run_result run_programme() {
       tvle_detector shape_probe = probe;
       tvle_detect_change(settings, probe, scratch);
 
-      // The shape weight, from how the detector weighs a change of known size: all bands fall silent after
-      // an activity that makes the weighted change land halfway up the ramp.
+      // The shape weight, from how the detector weighs a change of known size: every band falls silent
+      // after an activity that makes the weighted change land halfway up the ramp, which is a straight line
+      // from the flutter to a plain change.
       const double known = std::min(1.0, 0.0125 / model.shape);
       tvle_scratch silent = scratch;
       silent.slow_loudness.fill(0);
@@ -228,7 +229,7 @@ run_result run_programme() {
           static_cast<float>(known / (0.05 * static_cast<double>(settings.bands))));
       shape_probe.reset_mark = shape_probe.resume_mark = false;
       tvle_detect_change(settings, shape_probe, silent);
-      const double shape = (shape_probe.wchange_held / 128 + 0.0026041667) / 0.5208333 / known;
+      const double shape = (0.005 + 0.015 * shape_probe.wchange_held) / known;
 
       ++result.blocks;
       result.doubts += doubt.any;
