@@ -222,7 +222,7 @@ run_result run_programme() {
       // The shape weight, from how the detector weighs a change of known size: every band falls silent
       // after an activity that makes the weighted change land halfway up the ramp, which is a straight line
       // from the flutter to a plain change.
-      const double known = std::min(1.0, 0.0125 / model.shape);
+      const double known = model.shape > 0.0125 ? 0.0125 / model.shape : 1.0;
       tvle_scratch silent = scratch;
       silent.slow_loudness.fill(0);
       shape_probe.prev_activity.fill(
