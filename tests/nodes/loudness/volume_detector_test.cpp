@@ -63,7 +63,7 @@ constexpr stretch kProgramme[] = {
     {0.3, sound::broad, -20, 0, false, true},
     {0.3, sound::broad, -40.1, 0, false, true},
     {0.3, sound::broad, -20, 0, false, true},
-    {0.005, sound::broad, -32, 0, false, true},  // a single block
+    {0.005, sound::broad, -32, 0, false, true},  // shorter than a block at every rate: a single one
     {0.3, sound::broad, -44, 0, false, true},
     {0.6, sound::silence, 0, 0},   // longer than it takes to be a silence
     {1.5, sound::tone, -20, 0.3},  // after the silence
@@ -276,7 +276,7 @@ TEST(VolumeDetector, FollowsItsModelThroughAVariedProgrammeAtEveryRate) {
   EXPECT_LT(result.change.worst(), 1) << result.change.worst_at();
   EXPECT_LT(result.doubts, result.blocks / 100) << result.blocks;
 
-  // Each rate's run visits everything at least once.
+  // Unless the programme visits all that the detector does, and at every rate, agreement proves little.
   const visits& visited = result.visited;
   const int runs = std::size(kFormats);
   EXPECT_GE(visited.resets, 4 * runs);
