@@ -6,6 +6,7 @@
 #include <string>
 
 #include "nodes/loudness/volume_core.h"
+#include "tests/nodes/loudness/model_comparison.h"
 #include "tests/nodes/loudness/volume_leveller_model.h"
 
 namespace talvo::test {
@@ -97,34 +98,6 @@ band_leveller_model model_of(const tvle_settings& settings, const tvle_band_leve
           .deep_mode = stage.deep_mode,
           .quiet_count = stage.quiet_count};
 }
-
-// The largest difference between a stage and its model, in units of what rounding explains.
-class comparison {
- public:
-  void at(std::string where) { where_ = std::move(where); }
-
-  void operator()(const char* what, double stage, double model, double tolerance) {
-    const double error = std::abs(stage - model) / tolerance;
-    if (error > worst_) {
-      worst_ = error;
-      worst_at_ = where_ + ": " + what + " is " + std::to_string(stage) + ", not " + std::to_string(model);
-    }
-  }
-
-  template <size_t N>
-  void operator()(const char* what, const std::array<float, N>& stage, const std::array<double, N>& model,
-                  size_t count, double tolerance) {
-    for (size_t i = 0; i < count; ++i) (*this)(what, stage[i], model[i], tolerance);
-  }
-
-  double worst() const { return worst_; }
-  const std::string& worst_at() const { return worst_at_; }
-
- private:
-  std::string where_;
-  double worst_ = 0;
-  std::string worst_at_;
-};
 
 void compare(const tvle_settings& settings, const tvle_leveller& stage, const leveller_model& model,
              comparison& check) {
