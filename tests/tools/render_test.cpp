@@ -400,16 +400,19 @@ class Stopped : public Render {
     }
     return false;
   }
+
+  // Asleep in the program itself, not in the shell or the loader, and not still working: a signal must
+  // find it blocked, where only a handler that ends the program can stop it.
+  static bool asleep(pid_t child) {
+    const std::string stat = contents("/proc/" + std::to_string(child) + "/stat");
+    return stat.find("(talvo-render) S") != std::string::npos;
+  }
 };
 
 TEST_F(Stopped, WhileWaitingForAWriter) {
   for (const int signal : {SIGINT, SIGTERM}) {
     const pid_t child = start();
-    // Asleep in the program itself, not in the shell or the loader.
-    ASSERT_TRUE(await([&] {
-      const std::string stat = contents("/proc/" + std::to_string(child) + "/stat");
-      return stat.find("(talvo-render) S") != std::string::npos;
-    }));
+    ASSERT_TRUE(await([&] { return asleep(child); }));
     kill(child, signal);
     EXPECT_EQ(finish(child), 128 + signal);
     EXPECT_EQ(contents(errors), "talvo-render: interrupted\n");
@@ -429,7 +432,8 @@ TEST_F(Stopped, WhileWaitingForMoreSound) {
     fcntl(pipe, F_SETFL, 0);
     // A fifth of the sound, and then nothing.
     ASSERT_EQ(write(pipe, whole.data(), whole.size() / 5), static_cast<ssize_t>(whole.size() / 5));
-    ASSERT_TRUE(await([&] { return files().size() == 2; }));  // the output, under its unfinished name
+    // The output, under its unfinished name, and the rest of the sound awaited.
+    ASSERT_TRUE(await([&] { return files().size() == 2 && asleep(child); }));
     kill(child, signal);
     EXPECT_EQ(finish(child), 128 + signal);
     close(pipe);
