@@ -155,6 +155,7 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   fs::create_directory(directory / "folder.wav");
   std::ofstream(directory / "typo.ini") << "leveler=false\n";
   std::ofstream(directory / "idle.ini") << "dialog-amount=0.5\n";
+  std::ofstream(directory / "section.ini") << "leveller=false\n [volume]\nleveller-amount=3\n";
   SndfileHandle(directory / "surround.ogg", SFM_WRITE, SF_FORMAT_OGG | SF_FORMAT_OPUS, 6, 48000)
       .write(input.data(), 600);
   cut(directory / "in.wav", directory / "short.wav", 6000 * 2 * sizeof(float));
@@ -171,8 +172,8 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
     std::set<std::string> made;
   } kRuns[] = {
       // Refused before any work.
-      {"talvo-render absent.wav old.wav", 1, "cannot read absent.wav"},
-      {"talvo-render typo.ini old.wav", 1, "cannot read typo.ini"},
+      {"talvo-render absent.wav old.wav", 1, "cannot read absent.wav: No such file or directory\n"},
+      {"talvo-render typo.ini old.wav", 1, "cannot read typo.ini: Format not recognised\n"},
       {"talvo-render surround.ogg old.wav", 1, "not in the order of a WAV file"},
       {"talvo-render - in.wav < in.wav", 1, "would overwrite the input"},
       {"talvo-render in.wav link.wav", 1, "would overwrite the input"},
@@ -185,24 +186,39 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
       {"talvo-render in.wav", 1, "output is required"},
       {"talvo-render --sample-format float in.wav out.flac", 1, "FLAC takes --sample-format 16 or 24"},
       {"talvo-render --sample-format 16 in.wav out.ogg", 1, "Ogg Vorbis takes no --sample-format"},
-      {"talvo-render --sample-format 8 in.wav out.wav", 1, "--sample-format: 8 not in"},
+      {"talvo-render --sample-format 8 in.wav out.wav", 1,
+       "--sample-format takes 16, 24, 32 or float, not 8"},
+      {"talvo-render --sample-format= in.wav out.wav", 1,
+       "--sample-format takes 16, 24, 32 or float, not an empty"},
       {"talvo-render --layout 5.1 in.wav out.ogg", 1, "not in the order of a WAV file"},
       {"talvo-render --layout 7.1 boastful.wav out.aiff", 1, "cannot hold more than 4 GiB"},
       {"talvo-render --layout 7.1 - out.aiff < boastful.wav", 1, "cannot hold more than 4 GiB"},
       {"talvo-render --bogus in.wav out.wav", 1, "not expected: --bogus"},
-      {"talvo-render --speaker-angle 31 in.wav old.wav", 1, "31 is not a number from 5 to 30"},
-      {"talvo-render --reverb nan in.wav old.wav", 1, "nan is not a number from -130 to 12"},
-      {"talvo-render --reverb '' in.wav old.wav", 1, "is not a number"},
+      {"talvo-render --speaker-angle 31 in.wav old.wav", 1,
+       "--speaker-angle takes a number from 5 to 30, not 31"},
+      {"talvo-render --reverb nan in.wav old.wav", 1, "--reverb takes a number from -130 to 12, not nan"},
+      {"talvo-render --reverb '' in.wav old.wav", 1,
+       "--reverb takes a number from -130 to 12, not an empty value"},
+      {"talvo-render --leveller-amount=3.5 in.wav old.wav", 1,
+       "--leveller-amount takes a whole number from 0 to 10, not 3.5"},
+      {"talvo-render --graphic-eq-db 1,x in.wav old.wav", 1,
+       "--graphic-eq-db takes numbers from -36 to 36, not x"},
       {"talvo-render --leveller=maybe in.wav old.wav", 1, "--leveller"},
-      {"talvo-render --graphic-eq --graphic-eq-db 1,2 in.wav old.wav", 1, "needs 10 values"},
-      {"talvo-render --graphic-eq-hz 100,200,300 --graphic-eq-db 1,2 in.wav old.wav", 1, "needs 3 values"},
+      {"talvo-render --graphic-eq --graphic-eq-db 1,2 in.wav old.wav", 1,
+       "--graphic-eq-db takes 10 values, one for each band, not 2"},
+      {"talvo-render --graphic-eq-hz 100 --graphic-eq-db 1,2 in.wav old.wav", 1,
+       "--graphic-eq-db takes 1 value, one for each band, not 2"},
       {"talvo-render --intelligent-eq-db 1,2,3 --intelligent-eq-hz 100,200 in.wav old.wav", 1,
-       "needs 2 values"},
+       "--intelligent-eq-db takes 2 values, one"},
       {"talvo-render --optimiser-hz 100,200 --optimiser-db 1,2,3 in.wav old.wav", 1,
-       "needs 2 values for each"},
-      {"talvo-render --graphic-eq-hz 200,100 in.wav old.wav", 1, "must rise"},
+       "--optimiser-db takes 2 values for each of up to 8 channels, not 3"},
+      {"talvo-render --graphic-eq-hz 200,100 in.wav old.wav", 1,
+       "--graphic-eq-hz takes frequencies that rise"},
       {"talvo-render --endpoint radio in.wav old.wav", 1, "headphones"},
       {"talvo-render --config typo.ini in.wav old.wav", 1, "leveler"},
+      {"talvo-render --config section.ini in.wav old.wav", 1,
+       "section.ini, line 2: talvo-render has no [volume] or other sections: write each option as "
+       "name=value"},
       // Done, but with an option that does nothing.
       {"talvo-render --dialog in.wav out.wav",
        0,
@@ -261,8 +277,12 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   for (const auto& [command, status, message, made] : kRuns) {
     EXPECT_EQ(run(command), status) << command;
     std::istringstream lines(said);
-    for (std::string line; std::getline(lines, line);)
+    // In the program's own words, with none of its libraries' marks.
+    for (std::string line; std::getline(lines, line);) {
       EXPECT_THAT(line, testing::StartsWith("talvo-render: "));
+      EXPECT_THAT(line, Not(HasSubstr(" : "))) << command;
+      EXPECT_THAT(line, Not(testing::EndsWith("."))) << command;
+    }
     if (*message == '\0') {
       EXPECT_EQ(said, "") << command;
     } else {

@@ -111,6 +111,7 @@ class LevelMeter {
                   20 * std::log10(peak_));
     return text;
   }
+  double PeakDb() const { return 20 * std::log10(peak_); }
 
  private:
   double energy_ = 0;
@@ -204,6 +205,16 @@ exit_status render(const render_options& options) {
     std::fprintf(result, "in %s; out %s; latency %u frames (%.1f ms); %.0f times real time\n",
                  report.input.Level().c_str(), report.output.Level().c_str(), latency, 1000 * latency / rate,
                  static_cast<double>(report.frames) / rate / elapsed.count());
+  }
+
+  if (const uint64_t clipped = writer.Clipped(); clipped > 0) {
+    // Rounded up, so that lowering the level by as much is enough.
+    const double over_db = std::ceil(10 * report.output.PeakDb()) / 10;
+    std::fprintf(
+        stderr,
+        "talvo-render: %s clipped %llu sample%s, which rose up to %.1f dB above the full scale of its "
+        "integers: write --sample-format float, or lower the level by as much\n",
+        output.c_str(), static_cast<unsigned long long>(clipped), clipped == 1 ? "" : "s", over_db);
   }
 
   const int64_t promised = reader.Frames();

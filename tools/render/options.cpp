@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,16 +29,55 @@ const std::map<std::string, stream_layout> kLayouts = {
     {"5.1", kLayout51},    {"7.1", kLayout71},
 };
 
-// Unlike CLI::Range, this refuses NaN.
-CLI::Validator within(int lowest, int highest) {
-  const std::string range = std::to_string(lowest) + " to " + std::to_string(highest);
-  const auto check = [=](const std::string& text) -> std::string {
+// CLI11 would put its own words before ours, or say only that it could not convert.
+[[noreturn]] void refuse(const std::string& option, const std::string& takes, const std::string& given) {
+  throw CLI::ValidationError(option + " takes " + takes + ", not " +
+                             (given.empty() ? "an empty value" : given));
+}
+
+std::string counted(size_t count, const std::string& thing) {
+  return std::to_string(count) + ' ' + thing + (count == 1 ? "" : "s");
+}
+
+// The values that a number option takes. Unlike CLI::Range, this refuses NaN and a fraction where a count
+// is due.
+template <class Value>
+struct number_range {
+  int lowest;
+  int highest;
+
+  std::string Range() const { return std::to_string(lowest) + " to " + std::to_string(highest); }
+  // As the help names it, in CLI11's words for the type.
+  std::string Type() const { return CLI::detail::type_name<Value>() + std::string(":") + Range(); }
+  std::string Said(bool several) const {
+    const char* const kind = std::is_integral_v<Value> ? "whole number" : "number";
+    return (several ? std::string(kind) + "s" : std::string("a ") + kind) + " from " + Range();
+  }
+
+  Value Read(const std::string& option, const std::string& text, bool several) const {
     char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    const bool valid = !text.empty() && *end == '\0' && value >= lowest && value <= highest;
-    return valid ? "" : text + " is not a number from " + range;
+    const double value = std::is_integral_v<Value> ? static_cast<double>(std::strtoll(text.c_str(), &end, 10))
+                                                   : std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(value >= lowest && value <= highest)) {
+      refuse(option, Said(several), text);
+    }
+    return static_cast<Value>(value);
+  }
+};
+
+// One of the names in `choices`, which `store` is given.
+template <class Value>
+CLI::Option* add_choice(CLI::App& app, const std::string& option, const std::map<std::string, Value>& choices,
+                        std::function<void(Value)> store, const std::string& help) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : choices) names.push_back(name);
+  const auto choose = [=](const std::string& chosen) {
+    const auto choice = choices.find(chosen);
+    if (choice == choices.end()) refuse(option, listed(names), chosen);
+    store(choice->second);
   };
-  return {check, range};
+  return app.add_option_function<std::string>(option, choose, help)
+      ->type_name("TEXT:{" + CLI::detail::join(names) + "}");
 }
 
 constexpr char kDevice[] = "Device";
@@ -60,10 +100,9 @@ class OptionGroup {
   template <class Value>
   void Choice(const std::string& name, Value& value, const std::map<std::string, Value>& choices,
               const std::string& help) {
-    const auto choose = [&](const std::string& chosen) { value = choices.at(chosen); };
     const auto initial = std::ranges::find(choices, value, [](const auto& choice) { return choice.second; });
-    app_.add_option_function<std::string>("--" + name, choose, help)
-        ->check(CLI::IsMember(choices))
+    add_choice<Value>(
+        app_, "--" + name, choices, [&value](Value chosen) { value = chosen; }, help)
         ->default_str(initial->first)
         ->group(title_);
   }
@@ -79,9 +118,13 @@ class OptionGroup {
 
   template <class Value>
   void Number(const std::string& name, Value& value, int lowest, int highest, const std::string& help) {
-    app_.add_option("--" + name, value, help)
-        ->check(within(lowest, highest))
-        ->capture_default_str()
+    const number_range<Value> range{lowest, highest};
+    const auto store = [&value, range, option = "--" + name](const std::string& text) {
+      value = range.Read(option, text, /*several=*/false);
+    };
+    app_.add_option_function<std::string>("--" + name, store, help)
+        ->type_name(range.Type())
+        ->default_str(CLI::detail::to_string(value))
         ->group(title_);
   }
 
@@ -89,9 +132,11 @@ class OptionGroup {
   void Frequencies(const std::string& name, float (&hz)[kMaxPatchBands],
                    const std::vector<uint32_t*>& counts) {
     const auto store = [&hz, name, counts](const std::vector<float>& given) {
-      if (given.size() > kMaxPatchBands) throw CLI::ValidationError("--" + name, "more than 40 bands");
+      if (given.size() > kMaxPatchBands) {
+        refuse("--" + name, "up to " + counted(kMaxPatchBands, "band"), std::to_string(given.size()));
+      }
       if (std::ranges::adjacent_find(given, std::greater_equal()) != given.end()) {
-        throw CLI::ValidationError("--" + name, "the frequencies must rise");
+        throw CLI::ValidationError("--" + name + " takes frequencies that rise");
       }
       std::ranges::copy(given, hz);
       for (uint32_t* count : counts) *count = static_cast<uint32_t>(given.size());
@@ -105,8 +150,7 @@ class OptionGroup {
              int highest, const std::string& help) {
     const auto store = [&values, &bands, name](const std::vector<Value>& given) {
       if (given.size() != bands) {
-        throw CLI::ValidationError("--" + name,
-                                   "needs " + std::to_string(bands) + " values, one for each band");
+        refuse("--" + name, counted(bands, "value") + ", one for each band", std::to_string(given.size()));
       }
       std::ranges::copy(given, values);
     };
@@ -115,10 +159,16 @@ class OptionGroup {
 
   template <class Value, class Store>
   void List(const std::string& name, Store store, int lowest, int highest, const std::string& help) {
-    app_.add_option_function<std::vector<Value>>("--" + name, store, help)
+    const number_range<Value> range{lowest, highest};
+    const auto read = [store, range, option = "--" + name](const std::vector<std::string>& given) {
+      std::vector<Value> values;
+      for (const std::string& text : given) values.push_back(range.Read(option, text, /*several=*/true));
+      store(values);
+    };
+    app_.add_option_function<std::vector<std::string>>("--" + name, read, help)
         ->delimiter(',')
         ->allow_extra_args(false)
-        ->check(within(lowest, highest))
+        ->type_name(range.Type())
         ->group(title_);
   }
 
@@ -206,8 +256,8 @@ void add_optimiser(CLI::App& app, render_options& options) {
     const uint32_t bands = patch.audioOptimizerFreqBands;
     const size_t channels = given.size() / bands;
     if (given.size() % bands != 0 || channels > kMaxPatchChannels) {
-      throw CLI::ValidationError("--optimiser-db",
-                                 "needs " + std::to_string(bands) + " values for each of up to 8 channels");
+      refuse("--optimiser-db", counted(bands, "value") + " for each of up to 8 channels",
+             std::to_string(given.size()));
     }
     patch.audioOptimizerOutChannels = static_cast<uint32_t>(channels);
     for (size_t channel = 0; channel < channels; ++channel) {
@@ -216,6 +266,51 @@ void add_optimiser(CLI::App& app, render_options& options) {
     }
   };
   group.List<float>("optimiser-db", store, -30, 30, "Gains, one channel's after another's");
+}
+
+// CLI11 would read a [section] line as the start of a subcommand's options, and talvo-render has none.
+class ConfigLines final : public CLI::ConfigTOML {
+ public:
+  explicit ConfigLines(const CLI::Option& file) : file_(file) {}
+
+  std::vector<CLI::ConfigItem> from_config(std::istream& input) const override {
+    const std::string whole(std::istreambuf_iterator<char>(input), {});
+    std::istringstream lines(whole);
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+      ++number;
+      const size_t first = line.find_first_not_of(" \t");
+      if (first == std::string::npos || line[first] != '[') continue;
+      const std::string section = line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
+      throw CLI::ConfigError(file_.as<std::string>() + ", line " + std::to_string(number) +
+                             ": talvo-render has no " + section +
+                             " or other sections: write each option as name=value, on a line of its own");
+    }
+    std::istringstream again(whole);
+    return ConfigBase::from_config(again);
+  }
+
+ private:
+  const CLI::Option& file_;
+};
+
+// CLI11 takes "--name=" as "--name" with the next argument for its value. An option that takes a value is
+// given the empty one instead, which it refuses as such.
+std::vector<std::string> with_empty_values(const CLI::App& app, int argc, char** argv) {
+  std::vector<std::string> words;
+  for (int i = 0; i < argc; ++i) {
+    const std::string word = argv[i];
+    const CLI::Option* const option = word.starts_with("--") && word.ends_with('=')
+                                          ? app.get_option_no_throw(word.substr(0, word.size() - 1))
+                                          : nullptr;
+    if (option && option->get_expected_min() > 0) {
+      words.push_back(word.substr(0, word.size() - 1));
+      words.emplace_back();
+    } else {
+      words.push_back(word);
+    }
+  }
+  return words;
 }
 
 // Whether the option was given and asks for something: a switch asks only to be on.
@@ -294,14 +389,15 @@ render_options parse_options(int argc, char** argv, const std::function<std::str
   app.add_option("output", options.output, "Named .wav, .flac, .ogg, .aiff, .w64 or .rf64, or -")
       ->required()
       ->check(named);
-  std::map<std::string, sample_format> sample_formats(std::begin(kSampleFormatNames),
-                                                      std::end(kSampleFormatNames));
-  app.add_option_function<std::string>(
-         "--sample-format", [&](const std::string& chosen) { options.samples = sample_formats.at(chosen); },
-         "Integer bits or float; by default float, else 24")
-      ->check(CLI::IsMember(sample_formats));
+  const std::map<std::string, sample_format> sample_formats(std::begin(kSampleFormatNames),
+                                                            std::end(kSampleFormatNames));
+  add_choice<sample_format>(
+      app, "--sample-format", sample_formats, [&](sample_format chosen) { options.samples = chosen; },
+      "Integer bits or float; by default float, else 24");
   app.set_version_flag("--version", version, "Print the module's version");
-  app.set_config("--config", "", "Read options from a file of name=value lines");
+  const CLI::Option* const config =
+      app.set_config("--config", "", "Read options from a file of name=value lines");
+  app.config_formatter(std::make_shared<ConfigLines>(*config));
   app.allow_config_extras(false);
   for (const auto add :
        {add_device, add_loudness, add_surround, add_equalisers, add_regulator, add_optimiser}) {
@@ -315,7 +411,10 @@ render_options parse_options(int argc, char** argv, const std::function<std::str
       "ended early, and the output holds what it gave; 128 and the signal's number when SIGINT or\n"
       "SIGTERM stopped it, leaving no output.");
   try {
-    app.parse(argc, argv);
+    const std::vector<std::string> words = with_empty_values(app, argc, argv);
+    std::vector<const char*> arguments;
+    for (const std::string& word : words) arguments.push_back(word.c_str());
+    app.parse(static_cast<int>(arguments.size()), arguments.data());
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) std::exit(app.exit(error));  // the help or the version
     std::fprintf(stderr, "talvo-render: %s\n", error.what());

@@ -1,13 +1,22 @@
 #include "tools/render/sound_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace talvo {
@@ -66,6 +75,15 @@ constexpr int kUsualSampleFormats[] = {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FOR
   throw std::runtime_error(std::string("cannot ") + action + ' ' + path.string() + ": " + reason);
 }
 
+// libsndfile's words without its "Error : " or "System error : " and its full stop, to follow ours.
+std::string plain(std::string reason) {
+  if (const size_t colon = reason.find(" : "); colon != std::string::npos) reason.erase(0, colon + 3);
+  if (reason.ends_with('.')) reason.pop_back();
+  return reason;
+}
+
+std::string system_error() { return std::strerror(errno); }
+
 int bytes_of(const std::vector<int>& speakers) { return static_cast<int>(speakers.size() * sizeof(int)); }
 
 bool writable(int format, size_t channels) {
@@ -78,15 +96,6 @@ int usual_format(const container& kind, size_t channels) {
   const int* const usual = std::ranges::find_if(
       kUsualSampleFormats, [&](int samples) { return writable(kind.format | samples, channels); });
   return usual == std::end(kUsualSampleFormats) ? 0 : kind.format | *usual;
-}
-
-// "A, B or C"
-std::string listed(const std::vector<std::string>& words) {
-  std::string list;
-  for (size_t i = 0; i < words.size(); ++i) {
-    list += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
-  }
-  return list;
 }
 
 struct output_choice {
@@ -128,28 +137,140 @@ output_choice choose(const fs::path& path, sample_format samples, stream_layout 
 }
 
 // libsndfile trims a header's count to what the file holds. Told that the file never ends, it gives the
-// header's own count: what a truncated file promised. -1 if it cannot tell.
-int64_t promised_frames(const fs::path& path) {
-  std::error_code unknown;
-  if (!fs::is_regular_file(path, unknown)) return -1;
-  int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return -1;
+// header's own count: what a truncated file promised. -1 if it cannot tell. The file's own position, where
+// the decoder reads, stays where it is.
+int64_t promised_frames(int descriptor) {
+  struct endless_file {
+    int descriptor;
+    sf_count_t position = 0;
+  } header{descriptor};
   SF_VIRTUAL_IO endless{
       .get_filelen = [](void*) -> sf_count_t { return sf_count_t{1} << 62; },
-      .seek = [](sf_count_t offset, int whence, void* file) -> sf_count_t {
-        return lseek(*static_cast<int*>(file), offset, whence);
+      .seek = [](sf_count_t offset, int whence, void* opened) -> sf_count_t {
+        auto& file = *static_cast<endless_file*>(opened);
+        return file.position =
+                   whence == SEEK_SET ? offset : file.position + offset;  // it never asks for the end
       },
-      .read = [](void* data, sf_count_t bytes, void* file) -> sf_count_t {
-        return std::max<ssize_t>(read(*static_cast<int*>(file), data, bytes), 0);
+      .read = [](void* data, sf_count_t bytes, void* opened) -> sf_count_t {
+        auto& file = *static_cast<endless_file*>(opened);
+        const ssize_t got = std::max<ssize_t>(pread(file.descriptor, data, bytes, file.position), 0);
+        file.position += got;
+        return got;
       },
       .write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; },
-      .tell = [](void* file) -> sf_count_t { return lseek(*static_cast<int*>(file), 0, SEEK_CUR); },
+      .tell = [](void* opened) -> sf_count_t { return static_cast<endless_file*>(opened)->position; },
   };
   SF_INFO info{};
-  SNDFILE* const file = sf_open_virtual(&endless, SFM_READ, &info, &descriptor);
-  if (file) sf_close(file);
-  close(descriptor);
-  return file ? info.frames : -1;
+  SNDFILE* const opened = sf_open_virtual(&endless, SFM_READ, &info, &header);
+  if (opened) sf_close(opened);
+  return opened ? info.frames : -1;
+}
+
+// Enough of a file's start for its header; a pipe's may be larger, but a WAV header this long is no stream's.
+constexpr size_t kHeadBytes = size_t{1} << 16;
+
+uint32_t little_endian(std::string_view bytes, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = 4; i-- > 0;) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+
+struct wav_data {
+  uint32_t bytes;        // what the data chunk's header says
+  uint32_t block_align;  // the bytes of a frame
+};
+
+// The data chunk's size in a WAV header, once the head reaches it.
+std::optional<wav_data> wav_data_size(std::string_view head) {
+  if (head.size() < 12 || !head.starts_with("RIFF") || head.substr(8, 4) != "WAVE") return std::nullopt;
+  uint32_t block_align = 0;
+  for (size_t chunk = 12; chunk + 8 <= head.size();) {
+    const std::string_view id = head.substr(chunk, 4);
+    const uint32_t bytes = little_endian(head, chunk + 4);
+    if (id == "data") return wav_data{bytes, block_align};
+    if (id == "fmt " && chunk + 8 + 16 <= head.size())
+      block_align = little_endian(head, chunk + 8 + 12) & 0xFFFF;
+    chunk += 8 + uint64_t{bytes} + (bytes & 1);
+  }
+  return std::nullopt;
+}
+
+// A program that writes a WAV file into a pipe cannot go back to put the length in its header, so it leaves
+// a size that stands for none: nothing, all that 32 bits hold, or, for sox, the whole frames within
+// 2 GiB less 4 KiB.
+bool gives_no_length(std::string_view head) {
+  constexpr uint32_t kSoxStreamBytes = 0x7FFFF000;
+  const std::optional<wav_data> data = wav_data_size(head);
+  if (!data) return false;
+  const uint32_t sox = data->block_align == 0 ? 0 : kSoxStreamBytes - kSoxStreamBytes % data->block_align;
+  return data->bytes == 0 || data->bytes == UINT32_MAX || (sox != 0 && data->bytes == sox);
+}
+
+// Whether the decoder reads the format from a pipe as well as from a file: these it does, as tried, while
+// FLAC, CAF and RF64, among others, need to seek.
+bool streams(std::string_view head) {
+  constexpr std::string_view kStreamingMagic[] = {
+      "RIFF",  // WAV
+      "FORM",  // AIFF
+      ".snd",  // AU, as talvo-render writes to standard output
+      "riff",  // Wave64
+      "OggS",  // Vorbis and Opus
+  };
+  return std::ranges::any_of(kStreamingMagic,
+                             [&](std::string_view magic) { return head.starts_with(magic); });
+}
+
+// The first bytes in a pipe, left there for the decoder: until a WAV header's data chunk, or else four, or
+// all that the writer gives before it stops or the pipe is full. Nothing if the file is no pipe.
+std::string peek(int descriptor) {
+  int copy[2];
+  if (pipe2(copy, O_CLOEXEC) != 0) return "";
+  const int capacity = fcntl(descriptor, F_GETPIPE_SZ);
+  fcntl(copy[1], F_SETPIPE_SZ, capacity);
+  std::string head;
+  for (;;) {
+    const ssize_t bytes = tee(descriptor, copy[1], std::max(capacity, 0), 0);  // waits for the first
+    if (bytes <= 0) break;
+    head.resize(static_cast<size_t>(bytes));
+    if (read(copy[0], head.data(), head.size()) != bytes) break;
+    const bool enough = head.starts_with("RIFF") ? wav_data_size(head).has_value() : head.size() >= 4;
+    pollfd writer{.fd = descriptor, .events = POLLIN};
+    if (enough || bytes >= capacity || (poll(&writer, 1, 0) == 1 && (writer.revents & POLLHUP) != 0)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // for the rest of what the writer is writing
+  }
+  close(copy[0]);
+  close(copy[1]);
+  return head;
+}
+
+std::string start_of(int descriptor) {
+  std::string head(kHeadBytes, '\0');
+  head.resize(static_cast<size_t>(std::max<ssize_t>(pread(descriptor, head.data(), head.size(), 0), 0)));
+  return head;
+}
+
+// Copies the rest of a stream into an unnamed file that the decoder may seek in; it takes as much of the
+// disk as the stream holds, and vanishes with the program.
+int spool(int stream, const fs::path& path) {
+  const fs::path folder = fs::temp_directory_path();
+  int copy = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (copy < 0) {  // a file system without unnamed files
+    std::string name = (folder / "talvo-render-XXXXXX").string();
+    copy = mkostemp(name.data(), O_CLOEXEC);
+    if (copy >= 0) unlink(name.c_str());
+  }
+  if (copy < 0) fail("read", path, "no temporary file to seek in: " + system_error());
+  std::vector<char> chunk(kHeadBytes);
+  for (ssize_t bytes; (bytes = read(stream, chunk.data(), chunk.size())) != 0;) {
+    if (bytes < 0) fail("read", path, system_error());
+    for (ssize_t written = 0; written < bytes;) {
+      const ssize_t more = write(copy, chunk.data() + written, static_cast<size_t>(bytes - written));
+      if (more < 0) fail("read", path, "no room to hold it for seeking: " + system_error());
+      written += more;
+    }
+  }
+  lseek(copy, 0, SEEK_SET);
+  return copy;
 }
 
 int64_t believable(int64_t frames) { return frames >= 0 && frames < kMostFrames ? frames : -1; }
@@ -159,14 +280,39 @@ std::atomic<const char*> unfinished_output = nullptr;
 
 }  // namespace
 
-SoundReader::SoundReader(const fs::path& path) : path_(path), file_(sf_open(path.c_str(), SFM_READ, &info_)) {
-  if (!file_) fail("read", path_, sf_strerror(nullptr));
+std::string listed(const std::vector<std::string>& words) {
+  std::string list;
+  for (size_t i = 0; i < words.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+  }
+  return list;
+}
+
+SoundReader::SoundReader(const fs::path& path) : path_(path) {
+  int descriptor = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) fail("read", path_, system_error());
+  struct stat status {};
+  fstat(descriptor, &status);
+  bool seekable = S_ISREG(status.st_mode);
+  const std::string head = seekable ? start_of(descriptor) : peek(descriptor);
+  if (!seekable && !head.empty() && !streams(head)) {
+    const int copy = spool(descriptor, path_);
+    if (descriptor != STDIN_FILENO) close(descriptor);
+    descriptor = copy;
+    seekable = true;
+  }
+  file_.reset(sf_open_fd(descriptor, SFM_READ, &info_, /*close_desc=*/descriptor != STDIN_FILENO));
+  if (!file_) fail("read", path_, plain(sf_strerror(nullptr)));
   // Ogg puts the centre between the front pair, and libsndfile neither reorders that nor reports it.
   if ((info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && info_.channels > 2)
     fail("read", path_, kWrongOrder);
-  // Standard input redirected from a file has a header to ask again.
-  const int64_t promised = believable(promised_frames(path == "-" ? "/dev/stdin" : path));
-  promised_ = std::max(believable(info_.frames), promised);
+
+  // From a pipe libsndfile believes the header; from a file it trims the header's count to what it holds.
+  if (gives_no_length(head)) {
+    promised_ = seekable ? believable(info_.frames) : -1;
+  } else {
+    promised_ = std::max(believable(info_.frames), seekable ? believable(promised_frames(descriptor)) : -1);
+  }
 }
 
 stream_layout SoundReader::Layout() const {
@@ -188,11 +334,7 @@ stream_layout SoundReader::Layout() const {
 size_t SoundReader::Read(std::span<float> samples) {
   const sf_count_t count =
       failure_.empty() ? sf_read_float(file_.get(), samples.data(), std::ssize(samples)) : 0;
-  if (sf_error(file_.get()) != SF_ERR_NO_ERROR) {
-    failure_ = sf_strerror(file_.get());  // "Error : what happened."
-    if (const size_t colon = failure_.find(" : "); colon != std::string::npos) failure_.erase(0, colon + 3);
-    if (failure_.ends_with('.')) failure_.pop_back();
-  }
+  if (sf_error(file_.get()) != SF_ERR_NO_ERROR) failure_ = plain(sf_strerror(file_.get()));
   const size_t frames = static_cast<size_t>(count) / static_cast<size_t>(info_.channels);
   std::fill(samples.begin() + static_cast<ptrdiff_t>(frames * info_.channels), samples.end(), 0.0f);
   return frames;
@@ -208,6 +350,8 @@ SoundWriter::SoundWriter(const fs::path& path, sample_format samples, int rate, 
   const auto [kind, format] = choose(path, samples, layout);
   const int sample_type = format & SF_FORMAT_SUBMASK;
   sample_bytes_ = sample_type == SF_FORMAT_PCM_16 ? 2 : sample_type == SF_FORMAT_PCM_24 ? 3 : 4;
+  integers_ =
+      sample_type == SF_FORMAT_PCM_16 || sample_type == SF_FORMAT_PCM_24 || sample_type == SF_FORMAT_PCM_32;
   room_ = kind.most_bytes;
   path_ = path == "-" ? "-" : fs::weakly_canonical(path);
   if (frames >= 0 && static_cast<uint64_t>(frames) * layout.channels * sample_bytes_ > room_) {
@@ -227,7 +371,7 @@ SoundWriter::SoundWriter(const fs::path& path, sample_format samples, int rate, 
     file_.reset(sf_open(unfinished_.c_str(), SFM_WRITE, &info));
     if (!file_) unfinished_output = nullptr;
   }
-  if (!file_) fail("write", path_, sf_strerror(nullptr));
+  if (!file_) fail("write", path_, plain(sf_strerror(nullptr)));
   if (kind.extension == std::string(".wav"))
     sf_command(file_.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   sf_command(file_.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -250,13 +394,15 @@ void SoundWriter::Write(std::span<const float> samples) {
   const uint64_t bytes = samples.size() * sample_bytes_;
   if (bytes > room_) fail("write", path_, kTooLong);
   room_ -= bytes;
+  if (integers_)
+    clipped_ += std::ranges::count_if(samples, [](float sample) { return std::abs(sample) > 1; });
   if (sf_write_float(file_.get(), samples.data(), std::ssize(samples)) != std::ssize(samples)) {
-    fail("write", path_, sf_strerror(file_.get()));
+    fail("write", path_, plain(sf_strerror(file_.get())));
   }
 }
 
 void SoundWriter::Commit() {
-  if (const int error = sf_close(file_.release())) fail("write", path_, sf_error_number(error));
+  if (const int error = sf_close(file_.release())) fail("write", path_, plain(sf_error_number(error)));
   if (!unfinished_.empty()) fs::rename(unfinished_, path_);
 }
 

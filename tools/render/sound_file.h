@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "talvo/stream_layout.h"
 
@@ -55,10 +56,14 @@ inline constexpr std::pair<const char*, sample_format> kSampleFormatNames[] = {
     {"float", sample_format::kFloat},
 };
 
+// "A, B or C", as the messages list what may be given.
+std::string listed(const std::vector<std::string>& words);
+
 // Refuses a name or a sample format that cannot be written, naming those that can.
 void check_output(const std::filesystem::path& path, sample_format samples, stream_layout layout);
 
-// Until Commit a file has another name, so a failure leaves any older file as it was. Integers are clipped.
+// Until Commit a file has another name, so a failure leaves any older file as it was. Integers are clipped,
+// and counted.
 class SoundWriter {
  public:
   // `frames` is how many are to come, or -1 if nobody knows.
@@ -68,6 +73,8 @@ class SoundWriter {
 
   void Write(std::span<const float> samples);
   void Commit();
+  // The samples beyond full scale that integers could not hold.
+  uint64_t Clipped() const { return clipped_; }
 
  private:
   std::filesystem::path path_;
@@ -75,6 +82,8 @@ class SoundWriter {
   std::unique_ptr<SNDFILE, sound_file_closer> file_;
   uint64_t room_;  // for samples, in bytes
   uint64_t sample_bytes_;
+  bool integers_;
+  uint64_t clipped_ = 0;
 };
 
 // Removes the unfinished output, if there is one. Safe in a signal handler.
