@@ -125,12 +125,58 @@ TEST_F(Render, TakesOptionsFromTheCommandLineAndAFileAndTheMaskFromTheInput) {
   EXPECT_EQ(read("out.wav"), module_rig(settings).process_aligned(input));
 }
 
-TEST_F(Render, SaysSoWhenTheEngineDoesNotProcessTheRate) {
-  const samples input = white_noise(2000, -20);
-  write_input(input, 24000);
-  EXPECT_EQ(run("talvo-render in.wav out.wav"), 0);
-  EXPECT_THAT(said, HasSubstr("does not process 24000 Hz"));
-  EXPECT_EQ(read("out.wav"), input);
+// Where the engine does not run, the chain only copies the front pair, or mixes it into one speaker, and the
+// output edge hands on the speakers that the output has.
+TEST_F(Render, SaysWhatTheChannelsGetWhereTheEngineDoesNotRun) {
+  const std::vector<int> k51 = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
+                                SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+  const struct {
+    std::vector<int> speakers;
+    const char* layout;
+    const char* message;
+    std::vector<std::vector<std::pair<size_t, float>>> sources;  // of each output channel, with their gains
+  } kCases[] = {
+      {{SF_CHANNEL_MAP_CENTER},
+       "stereo",
+       "only the channels are adapted: mono plays on the left only",
+       {{{0, 1}}, {}}},
+      {{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT},
+       "stereo",
+       "the sound passes as it is",
+       {{{0, 1}}, {{1, 1}}}},
+      {k51,
+       "stereo",
+       "only the channels are adapted: the front left and the front right pass as they are; the centre, the "
+       "LFE, the back left and the back right are dropped",
+       {{{0, 1}}, {{1, 1}}}},
+      {{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT},
+       "5.1",
+       "only the channels are adapted: the left and the right pass as they are; the centre, the LFE, the "
+       "back "
+       "left and the back right stay silent",
+       {{{0, 1}}, {{1, 1}}, {}, {}, {}, {}}},
+      {k51,
+       "mono",
+       "only the channels are adapted: mono gets the centre plus the mean of the front left and the front "
+       "right; the LFE, the back left and the back right are dropped",
+       {{{2, 1}, {0, 0.5f}, {1, 0.5f}}}},
+  };
+  for (const auto& [speakers, layout, message, sources] : kCases) {
+    const samples input = white_noise(speakers.size() * 3000, -20);
+    write_input(input, 24000, speakers);
+    ASSERT_EQ(run("talvo-render --layout " + std::string(layout) + " in.wav out.wav"), 0) << said;
+    EXPECT_EQ(said, "talvo-render: the engine does not process 24000 Hz, so " + std::string(message) + "\n");
+
+    samples expected;
+    for (size_t frame = 0; frame < 3000; ++frame) {
+      for (const auto& channel : sources) {
+        double sum = 0;
+        for (const auto& [from, gain] : channel) sum += gain * input[frame * speakers.size() + from];
+        expected.push_back(static_cast<float>(sum));
+      }
+    }
+    EXPECT_THAT(read("out.wav"), testing::Pointwise(testing::FloatNear(1e-7f), expected)) << layout;
+  }
 }
 
 // Drops the end of a file, leaving its header's promise as it was.
@@ -272,6 +318,10 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
        "read only 4000 of the 10000 frames that standard input",
        {"out.wav"}},
       {"cat short.wav | talvo-render - out.wav", 2, "of the 10000 frames that standard input", {"out.wav"}},
+      {"cat boastful.wav | talvo-render - out.wav",
+       2,
+       "of the 536870910 frames that standard input",
+       {"out.wav"}},
       {"talvo-render broken.flac out.wav", 2, "of the 10000 frames that broken.flac promised", {"out.wav"}},
   };
   for (const auto& [command, status, message, made] : kRuns) {
@@ -351,13 +401,88 @@ TEST_F(Render, WritesTheFormatThatTheNameAsksFor) {
   }
 }
 
-TEST_F(Render, ClipsIntegersInsteadOfWrapping) {
-  write_input({1.5f, -1.5f, 0.5f, -3.0f}, 48000);
+TEST_F(Render, ClipsIntegersInsteadOfWrappingAndSaysHowMany) {
+  const samples input = {1.5f, -1.5f, 0.5f, -3.0f, 1.0f, -1.0f};
+  write_input(input, 48000);
+  // Three beyond full scale, the highest 9.54 dB above it.
+  const std::string told_of_clipping =
+      " clipped 3 samples, which rose up to 9.6 dB above the full scale of its integers: write "
+      "--sample-format "
+      "float, or lower the level by as much\n";
   for (const char* output : {"--sample-format 16 out.wav", "out.flac", "--sample-format 32 out.aiff"}) {
     ASSERT_EQ(run("talvo-render --bypass in.wav " + std::string(output)), 0) << said;
     const std::string name = std::string(output).substr(std::string(output).rfind(' ') + 1);
-    EXPECT_THAT(read(name), testing::Pointwise(testing::FloatNear(0x1p-15), {1.0f, -1.0f, 0.5f, -1.0f}))
+    EXPECT_EQ(said, "talvo-render: " + name + told_of_clipping);
+    EXPECT_THAT(read(name),
+                testing::Pointwise(testing::FloatNear(0x1p-14), {1.0f, -1.0f, 0.5f, -1.0f, 1.0f, -1.0f}))
         << output;
+  }
+  ASSERT_EQ(run("talvo-render --bypass --sample-format 16 in.wav - > out.au"), 0);
+  EXPECT_THAT(said, testing::EndsWith("talvo-render: standard output" + told_of_clipping));
+  ASSERT_EQ(run("talvo-render --bypass in.wav out.wav"), 0);
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(read("out.wav"), input);
+}
+
+// What ffmpeg and sox write into a pipe, or anything else that cannot go back to the header: the sizes that
+// stand for none.
+void write_unknown_length(const fs::path& from, const fs::path& to, uint32_t riff_bytes,
+                          uint32_t data_bytes) {
+  std::string whole = contents(from);
+  const size_t data = whole.find("data");
+  for (const auto& [at, bytes] : {std::pair{size_t{4}, riff_bytes}, std::pair{data + 4, data_bytes}}) {
+    for (size_t i = 0; i < 4; ++i) whole[at + i] = static_cast<char>(bytes >> 8 * i);
+  }
+  std::ofstream(to, std::ios::binary) << whole;
+}
+
+TEST_F(Render, TakesAStreamedWavHeaderForNoLength) {
+  // Three channels of floats, so that sox's whole frames within 2 GiB less 4 KiB fall short of them.
+  const samples input = white_noise(3 * 5000, -20);
+  write_input(input, 48000, {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER});
+  ASSERT_EQ(run("talvo-render in.wav reference.wav"), 0);
+  const samples reference = read("reference.wav");
+  write_unknown_length(directory / "in.wav", directory / "ffmpeg.wav", UINT32_MAX, UINT32_MAX);
+  write_unknown_length(directory / "in.wav", directory / "sox.wav", 0x7FFFF044, 0x7FFFEFFC);
+  write_unknown_length(directory / "in.wav", directory / "zero.wav", 0, 0);
+  for (const char* name : {"ffmpeg.wav", "sox.wav", "zero.wav"}) {
+    for (const std::string& command : {"cat " + std::string(name) + " | talvo-render - out.wav",
+                                       "talvo-render - out.wav < " + std::string(name),
+                                       "talvo-render " + std::string(name) + " out.wav"}) {
+      ASSERT_EQ(run(command), 0) << command << ": " << said;
+      EXPECT_EQ(said, "") << command;
+      EXPECT_EQ(read("out.wav"), reference) << command;
+    }
+  }
+  ASSERT_EQ(run("'" TALVO_SOX "' -V1 -n -t wav - synth 0.25 sine 440 | talvo-render - out.wav"), 0);
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(SndfileHandle(directory / "out.wav").frames(), 12000);
+}
+
+TEST_F(Render, ReadsFromAPipeWhatItReadsFromAFile) {
+  const samples input = white_noise(2 * 20000, -20);
+  const struct {
+    const char* name;
+    int format;
+  } kFormats[] = {
+      // libsndfile must seek in these.
+      {"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {"in.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT},
+      {"in.rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
+      // These it reads as they come.
+      {"in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+      {"in.aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
+      {"in.au", SF_FORMAT_AU | SF_FORMAT_FLOAT},
+      {"in.w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT},
+      {"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+  };
+  for (const auto& [name, format] : kFormats) {
+    SndfileHandle(directory / name, SFM_WRITE, format, 2, 44100).write(input.data(), input.size());
+    ASSERT_EQ(run("talvo-render " + std::string(name) + " reference.wav"), 0) << name << ": " << said;
+    ASSERT_EQ(run("cat " + std::string(name) + " | talvo-render - out.wav"), 0) << name << ": " << said;
+    EXPECT_EQ(said, "") << name;
+    EXPECT_EQ(read("out.wav"), read("reference.wav")) << name;
+    EXPECT_EQ(SndfileHandle(directory / "out.wav").frames(), 20000) << name;
   }
 }
 

@@ -95,6 +95,90 @@ com_ptr<IClarovisTalvoCirra> start_stream(const render_options& options, int rat
   return processor;
 }
 
+// Speakers by the bits of a channel mask.
+constexpr const char* kSpeakerNames[] = {
+    "front left",           "front right",           "centre",      "LFE",       "back left",  "back right",
+    "front left of centre", "front right of centre", "back centre", "side left", "side right",
+};
+
+struct channel {
+  std::string name;  // what the user calls it
+  int speaker;       // its bit in the mask, or -1
+};
+
+// A file without a mask has the speakers of a WAV file, in their order.
+std::vector<channel> channels_of(stream_layout layout) {
+  const uint32_t mask = layout.mask != 0 ? layout.mask : (1u << layout.channels) - 1;
+  std::vector<channel> channels;
+  for (int bit = 0; bit < std::ssize(kSpeakerNames) && channels.size() < layout.channels; ++bit) {
+    if ((mask >> bit & 1) != 0) channels.push_back({std::string("the ") + kSpeakerNames[bit], bit});
+  }
+  while (channels.size() < layout.channels) {
+    channels.push_back({"channel " + std::to_string(channels.size() + 1), -1});
+  }
+  if (layout.channels == 1) channels[0].name = "mono";
+  if (mask == kLayoutStereo.mask) channels[0].name = "the left", channels[1].name = "the right";
+  return channels;
+}
+
+std::string named(const std::vector<std::string>& names, const char* one, const char* several) {
+  return names.empty() ? "" : listed(names, "and") + (names.size() == 1 ? one : several);
+}
+
+// What the channels get where the engine does not run and the chain only moves and mixes them. Each input
+// channel alone, at full scale, shows where it goes.
+std::string adapted_channels(const render_options& options, int rate, stream_layout input) {
+  const std::vector<channel> sources = channels_of(input);
+  const std::vector<channel> speakers = channels_of(options.layout);
+  std::vector<float> alone(sources.size() * sources.size());
+  std::vector<float> heard(sources.size() * speakers.size());
+  for (size_t from = 0; from < sources.size(); ++from) alone[from * sources.size() + from] = 1;
+  const com_ptr<IClarovisTalvoCirra> processor = start_stream(options, rate, input);
+  check(processor->ProcessAudio(alone.data(), heard.data(), static_cast<UINT>(sources.size())),
+        "ProcessAudio failed");
+  const auto gain = [&](size_t from, size_t to) { return heard[from * speakers.size() + to]; };
+
+  std::vector<std::string> moved, mixed, kept, dropped, silent;
+  for (size_t from = 0; from < sources.size(); ++from) {
+    bool heard_anywhere = false;
+    for (size_t to = 0; to < speakers.size(); ++to) heard_anywhere |= gain(from, to) != 0;
+    if (!heard_anywhere) dropped.push_back(sources[from].name);
+  }
+  for (size_t to = 0; to < speakers.size(); ++to) {
+    std::vector<std::string> whole, halved;
+    for (size_t from = 0; from < sources.size(); ++from) {
+      if (gain(from, to) == 1) whole.push_back(sources[from].name);
+      if (gain(from, to) == 0.5f) halved.push_back(sources[from].name);
+    }
+    const auto alone_from = std::ranges::find(sources, whole.empty() ? "" : whole[0], &channel::name);
+    if (whole.empty() && halved.empty()) {
+      silent.push_back(speakers[to].name);
+    } else if (halved.empty() && whole.size() == 1 && alone_from->speaker == speakers[to].speaker) {
+      kept.push_back(whole[0]);
+    } else if (halved.empty() && whole.size() == 1) {
+      moved.push_back(whole[0] + " plays on " + speakers[to].name + (sources.size() == 1 ? " only" : ""));
+    } else {
+      if (!halved.empty())
+        whole.push_back((halved.size() == 2 ? "the mean of " : "half of ") + listed(halved, "and"));
+      std::string sum;
+      for (const std::string& part : whole) sum += (sum.empty() ? "" : " plus ") + part;
+      mixed.push_back(speakers[to].name + " gets " + sum);
+    }
+  }
+  if (moved.empty() && mixed.empty() && dropped.empty() && silent.empty()) return "the sound passes as it is";
+  if (sources.size() == 1) silent.clear();  // "plays on the left only" says so
+  std::vector<std::string> clauses = moved;
+  clauses.insert(clauses.end(), mixed.begin(), mixed.end());
+  for (const std::string& clause :
+       {named(kept, " passes as it is", " pass as they are"), named(dropped, " is dropped", " are dropped"),
+        named(silent, " stays silent", " stay silent")}) {
+    if (!clause.empty()) clauses.push_back(clause);
+  }
+  std::string said = "only the channels are adapted: ";
+  for (size_t i = 0; i < clauses.size(); ++i) said += (i == 0 ? "" : "; ") + clauses[i];
+  return said;
+}
+
 class LevelMeter {
  public:
   void Add(std::span<const float> samples) {
@@ -181,9 +265,8 @@ exit_status render(const render_options& options) {
   UINT latency = 0;
   check(processor->GetLatencyFrames(&latency), "GetLatencyFrames failed");
   if (latency == 0 && !options.bypass) {
-    std::fprintf(stderr,
-                 "talvo-render: the engine does not process %d Hz, so only the channels are adapted\n",
-                 reader.Rate());
+    std::fprintf(stderr, "talvo-render: the engine does not process %d Hz, so %s\n", reader.Rate(),
+                 adapted_channels(options, reader.Rate(), reader.Layout()).c_str());
   }
 
   const auto start = std::chrono::steady_clock::now();

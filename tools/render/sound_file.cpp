@@ -178,6 +178,7 @@ uint32_t little_endian(std::string_view bytes, size_t at) {
 struct wav_data {
   uint32_t bytes;        // what the data chunk's header says
   uint32_t block_align;  // the bytes of a frame
+  size_t size_at;        // where the header says it
 };
 
 // The data chunk's size in a WAV header, once the head reaches it.
@@ -187,7 +188,7 @@ std::optional<wav_data> wav_data_size(std::string_view head) {
   for (size_t chunk = 12; chunk + 8 <= head.size();) {
     const std::string_view id = head.substr(chunk, 4);
     const uint32_t bytes = little_endian(head, chunk + 4);
-    if (id == "data") return wav_data{bytes, block_align};
+    if (id == "data") return wav_data{bytes, block_align, chunk + 4};
     if (id == "fmt " && chunk + 8 + 16 <= head.size())
       block_align = little_endian(head, chunk + 8 + 12) & 0xFFFF;
     chunk += 8 + uint64_t{bytes} + (bytes & 1);
@@ -198,9 +199,8 @@ std::optional<wav_data> wav_data_size(std::string_view head) {
 // A program that writes a WAV file into a pipe cannot go back to put the length in its header, so it leaves
 // a size that stands for none: nothing, all that 32 bits hold, or, for sox, the whole frames within
 // 2 GiB less 4 KiB.
-bool gives_no_length(std::string_view head) {
+bool gives_no_length(const std::optional<wav_data>& data) {
   constexpr uint32_t kSoxStreamBytes = 0x7FFFF000;
-  const std::optional<wav_data> data = wav_data_size(head);
   if (!data) return false;
   const uint32_t sox = data->block_align == 0 ? 0 : kSoxStreamBytes - kSoxStreamBytes % data->block_align;
   return data->bytes == 0 || data->bytes == UINT32_MAX || (sox != 0 && data->bytes == sox);
@@ -280,10 +280,10 @@ std::atomic<const char*> unfinished_output = nullptr;
 
 }  // namespace
 
-std::string listed(const std::vector<std::string>& words) {
+std::string listed(const std::vector<std::string>& words, const char* last) {
   std::string list;
   for (size_t i = 0; i < words.size(); ++i) {
-    list += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    list += (i == 0 ? "" : i + 1 == words.size() ? std::string(" ") + last + ' ' : ", ") + words[i];
   }
   return list;
 }
@@ -295,8 +295,12 @@ SoundReader::SoundReader(const fs::path& path) : path_(path) {
   fstat(descriptor, &status);
   bool seekable = S_ISREG(status.st_mode);
   const std::string head = seekable ? start_of(descriptor) : peek(descriptor);
-  if (!seekable && !head.empty() && !streams(head)) {
+  const std::optional<wav_data> data = wav_data_size(head);
+  // libsndfile takes an empty data chunk at its word, but trims the largest size to what the file holds.
+  const bool empty = data && data->bytes == 0;
+  if ((!seekable && !head.empty() && !streams(head)) || empty) {
     const int copy = spool(descriptor, path_);
+    if (empty) pwrite(copy, "\xFF\xFF\xFF\xFF", 4, static_cast<off_t>(data->size_at));
     if (descriptor != STDIN_FILENO) close(descriptor);
     descriptor = copy;
     seekable = true;
@@ -308,7 +312,7 @@ SoundReader::SoundReader(const fs::path& path) : path_(path) {
     fail("read", path_, kWrongOrder);
 
   // From a pipe libsndfile believes the header; from a file it trims the header's count to what it holds.
-  if (gives_no_length(head)) {
+  if (gives_no_length(data)) {
     promised_ = seekable ? believable(info_.frames) : -1;
   } else {
     promised_ = std::max(believable(info_.frames), seekable ? believable(promised_frames(descriptor)) : -1);

@@ -56,8 +56,8 @@ inline constexpr std::pair<const char*, sample_format> kSampleFormatNames[] = {
     {"float", sample_format::kFloat},
 };
 
-// "A, B or C", as the messages list what may be given.
-std::string listed(const std::vector<std::string>& words);
+// "A, B or C", as the messages list what may be given, or "A, B and C".
+std::string listed(const std::vector<std::string>& words, const char* last = "or");
 
 // Refuses a name or a sample format that cannot be written, naming those that can.
 void check_output(const std::filesystem::path& path, sample_format samples, stream_layout layout);
