@@ -447,6 +447,9 @@ TEST_F(Render, TakesAStreamedWavHeaderForNoLength) {
   write_unknown_length(directory / "in.wav", directory / "zero.wav", 0, 0);
   for (const char* name : {"ffmpeg.wav", "sox.wav", "zero.wav"}) {
     for (const std::string& command : {"cat " + std::string(name) + " | talvo-render - out.wav",
+                                       // the header in two writes, as a slow writer gives it
+                                       "{ head -c 30 " + std::string(name) + "; sleep 0.1; tail -c +31 " +
+                                           std::string(name) + "; } | talvo-render - out.wav",
                                        "talvo-render - out.wav < " + std::string(name),
                                        "talvo-render " + std::string(name) + " out.wav"}) {
       ASSERT_EQ(run(command), 0) << command << ": " << said;
