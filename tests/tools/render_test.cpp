@@ -307,6 +307,7 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
        "--reverb does nothing ",  // and not twice, as it has two reasons
        {"out.wav"}},
       {"talvo-render --bypass --no-leveller --mono-fill in.wav out.wav", 0, "", {"out.wav"}},
+      {"talvo-render --bypass --no-leveller --mono-fill= in.wav out.wav", 0, "", {"out.wav"}},  // a switch
       {"talvo-render --dialog --dialog-ducking 0.5 in.wav out.wav", 0, "", {"out.wav"}},
       // The input falls short of its header's promise: what it held is kept.
       {"talvo-render short.wav out.wav",

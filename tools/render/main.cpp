@@ -138,37 +138,48 @@ std::string adapted_channels(const render_options& options, int rate, stream_lay
         "ProcessAudio failed");
   const auto gain = [&](size_t from, size_t to) { return heard[from * speakers.size() + to]; };
 
-  std::vector<std::string> moved, mixed, kept, dropped, silent;
+  // Each output channel is silent, plays its own speaker's input, plays another's, or mixes several.
+  std::vector<std::vector<std::string>> elsewhere(sources.size());  // the speakers that play each input alone
+  std::vector<std::string> mixes, kept, silent;
+  for (size_t to = 0; to < speakers.size(); ++to) {
+    std::vector<size_t> whole, halved;
+    for (size_t from = 0; from < sources.size(); ++from) {
+      if (gain(from, to) == 1) whole.push_back(from);
+      if (gain(from, to) == 0.5f) halved.push_back(from);
+    }
+    if (whole.empty() && halved.empty()) {
+      silent.push_back(speakers[to].name);
+    } else if (halved.empty() && whole.size() == 1 && sources[whole[0]].speaker == speakers[to].speaker) {
+      kept.push_back(sources[whole[0]].name);
+    } else if (halved.empty() && whole.size() == 1) {
+      elsewhere[whole[0]].push_back(speakers[to].name);
+    } else {
+      std::string sum;
+      for (const size_t from : whole) sum += (sum.empty() ? "" : " plus ") + sources[from].name;
+      std::vector<std::string> halves;
+      for (const size_t from : halved) halves.push_back(sources[from].name);
+      if (!halves.empty()) {
+        sum += (sum.empty() ? "" : " plus ") + std::string(halves.size() == 2 ? "the mean of " : "half of ") +
+               listed(halves, "and");
+      }
+      mixes.push_back(speakers[to].name + " gets " + sum);
+    }
+  }
+  std::vector<std::string> clauses, dropped;
   for (size_t from = 0; from < sources.size(); ++from) {
     bool heard_anywhere = false;
     for (size_t to = 0; to < speakers.size(); ++to) heard_anywhere |= gain(from, to) != 0;
     if (!heard_anywhere) dropped.push_back(sources[from].name);
+    if (elsewhere[from].empty()) continue;
+    // One channel that leaves speakers silent plays on the others "only".
+    const bool only = sources.size() == 1 && !silent.empty();
+    clauses.push_back(sources[from].name + " plays on " + listed(elsewhere[from], "and") +
+                      (only ? " only" : ""));
   }
-  for (size_t to = 0; to < speakers.size(); ++to) {
-    std::vector<std::string> whole, halved;
-    for (size_t from = 0; from < sources.size(); ++from) {
-      if (gain(from, to) == 1) whole.push_back(sources[from].name);
-      if (gain(from, to) == 0.5f) halved.push_back(sources[from].name);
-    }
-    const auto alone_from = std::ranges::find(sources, whole.empty() ? "" : whole[0], &channel::name);
-    if (whole.empty() && halved.empty()) {
-      silent.push_back(speakers[to].name);
-    } else if (halved.empty() && whole.size() == 1 && alone_from->speaker == speakers[to].speaker) {
-      kept.push_back(whole[0]);
-    } else if (halved.empty() && whole.size() == 1) {
-      moved.push_back(whole[0] + " plays on " + speakers[to].name + (sources.size() == 1 ? " only" : ""));
-    } else {
-      if (!halved.empty())
-        whole.push_back((halved.size() == 2 ? "the mean of " : "half of ") + listed(halved, "and"));
-      std::string sum;
-      for (const std::string& part : whole) sum += (sum.empty() ? "" : " plus ") + part;
-      mixed.push_back(speakers[to].name + " gets " + sum);
-    }
-  }
-  if (moved.empty() && mixed.empty() && dropped.empty() && silent.empty()) return "the sound passes as it is";
-  if (sources.size() == 1) silent.clear();  // "plays on the left only" says so
-  std::vector<std::string> clauses = moved;
-  clauses.insert(clauses.end(), mixed.begin(), mixed.end());
+  if (clauses.empty() && mixes.empty() && dropped.empty() && silent.empty())
+    return "the sound passes as it is";
+  if (sources.size() == 1) silent.clear();
+  clauses.insert(clauses.end(), mixes.begin(), mixes.end());
   for (const std::string& clause :
        {named(kept, " passes as it is", " pass as they are"), named(dropped, " is dropped", " are dropped"),
         named(silent, " stays silent", " stay silent")}) {
