@@ -202,8 +202,7 @@ class LevelMeter {
   std::string Level() const {
     if (peak_ == 0) return "silence";
     char text[64];
-    std::snprintf(text, sizeof text, "%.1f dB RMS, peak %.1f", 10 * std::log10(energy_ / count_),
-                  20 * std::log10(peak_));
+    std::snprintf(text, sizeof text, "%.1f dB RMS, peak %.1f", 10 * std::log10(energy_ / count_), PeakDb());
     return text;
   }
   double PeakDb() const { return 20 * std::log10(peak_); }

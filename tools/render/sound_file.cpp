@@ -166,7 +166,7 @@ int64_t promised_frames(int descriptor) {
   return opened ? info.frames : -1;
 }
 
-// Enough of a file's start for its header; a pipe's may be larger, but a WAV header this long is no stream's.
+// Enough of a file's start for any header that is read here, and the chunks by which a stream is copied.
 constexpr size_t kHeadBytes = size_t{1} << 16;
 
 uint32_t little_endian(std::string_view bytes, size_t at) {
@@ -206,8 +206,8 @@ bool gives_no_length(const std::optional<wav_data>& data) {
   return data->bytes == 0 || data->bytes == UINT32_MAX || (sox != 0 && data->bytes == sox);
 }
 
-// Whether the decoder reads the format from a pipe as well as from a file: these it does, as tried, while
-// FLAC, CAF and RF64, among others, need to seek.
+// Whether the decoder reads the format from a pipe as well as from a file. These it does, as the tests try;
+// FLAC, CAF and RF64, among others, it must seek in.
 bool streams(std::string_view head) {
   constexpr std::string_view kStreamingMagic[] = {
       "RIFF",  // WAV
@@ -223,13 +223,13 @@ bool streams(std::string_view head) {
 // The first bytes in a pipe, left there for the decoder: until a WAV header's data chunk, or else four, or
 // all that the writer gives before it stops or the pipe is full. Nothing if the file is no pipe.
 std::string peek(int descriptor) {
-  int copy[2];
-  if (pipe2(copy, O_CLOEXEC) != 0) return "";
   const int capacity = fcntl(descriptor, F_GETPIPE_SZ);
+  int copy[2];
+  if (capacity <= 0 || pipe2(copy, O_CLOEXEC) != 0) return "";
   fcntl(copy[1], F_SETPIPE_SZ, capacity);
   std::string head;
   for (;;) {
-    const ssize_t bytes = tee(descriptor, copy[1], std::max(capacity, 0), 0);  // waits for the first
+    const ssize_t bytes = tee(descriptor, copy[1], static_cast<size_t>(capacity), 0);  // waits for the first
     if (bytes <= 0) break;
     head.resize(static_cast<size_t>(bytes));
     if (read(copy[0], head.data(), head.size()) != bytes) break;

@@ -20,12 +20,15 @@ struct sound_file_closer {
   void operator()(SNDFILE* file) const { sf_close(file); }
 };
 
+// A pipe in a format that libsndfile must seek in is copied into a temporary file first; others are read
+// as they come.
 class SoundReader {
  public:
   explicit SoundReader(const std::filesystem::path& path);
 
   int Rate() const { return info_.samplerate; }
-  // What the header promises, which a damaged or truncated file does not hold; -1 if it promises nothing.
+  // What the header promises, which a damaged or truncated file does not hold; -1 if it promises nothing,
+  // as a WAV header written into a pipe does not.
   int64_t Frames() const { return promised_; }
   stream_layout Layout() const;  // the mask is 0 if the file has none
   // Returns the whole frames read. Once they fall short, Failure() says why, if libsndfile knows.
