@@ -135,13 +135,93 @@ TEST(SignalPath, EverySpeakerReachesEveryOutputLayout) {
   }
 }
 
+// The settled gain of a tone from mono to mono, in dB. Levels are compared rather than samples, so that how
+// closely the latency lines the output up does not count.
+double tone_gain_db(float rate_hz, double hz) {
+  constexpr double kSettlingSeconds = 0.26;  // kSettlingFrames at the lowest rate the engine runs at
+  const auto settling = static_cast<size_t>(kSettlingSeconds * rate_hz);
+  const auto measured = static_cast<size_t>(rate_hz / 4);
+  const samples input = sine(settling + measured, rate_hz, hz, -20);
+  const samples output =
+      module_rig({.rate_hz = rate_hz, .input = kLayoutMono, .output = kLayoutMono}).process_aligned(input);
+  return level_db(std::span(output).subspan(settling)) - level_db(std::span(input).subspan(settling));
+}
+
+// The engine keeps the whole band, flat within 0.02 dB. At the other rates the converter's filters, on the
+// way in and on the way back, take off its top: where, the README says to the nearest 10 Hz.
+TEST(SignalPath, KeepsTheBandUpToWhereTheConversionTakesItOff) {
+  constexpr double kAccuracyHz = 10;
+  constexpr double kRippleDb = 0.02;
+  const struct {
+    float rate_hz;
+    double down_1_db_hz, down_3_db_hz;  // where the gain first falls below; half the rate for never
+  } kRates[] = {
+      {32000, 16000, 16000}, {44100, 22050, 22050},  {48000, 24000, 24000},  {8000, 3180, 3380},
+      {11025, 4380, 4660},   {16000, 6720, 6930},    {22050, 9260, 9560},    {88200, 18520, 19110},
+      {96000, 20160, 20800}, {176400, 17510, 18630}, {192000, 19060, 20280},
+  };
+  for (const auto& [rate_hz, down_1_db_hz, down_3_db_hz] : kRates) {
+    SCOPED_TRACE(testing::Message() << rate_hz << " Hz");
+    const double below_1_db = down_1_db_hz - kAccuracyHz;
+    const double floor_db = down_1_db_hz < rate_hz / 2 ? -1 : -kRippleDb;
+    for (double hz = below_1_db / 16; hz < below_1_db + 1; hz += below_1_db / 16) {
+      const double gain_db = tone_gain_db(rate_hz, hz);
+      EXPECT_GT(gain_db, floor_db) << hz << " Hz";
+      EXPECT_LT(gain_db, kRippleDb) << hz << " Hz";
+    }
+    for (const auto& [edge_hz, edge_db] : {std::pair{down_1_db_hz, -1.0}, {down_3_db_hz, -3.0}}) {
+      if (edge_hz >= rate_hz / 2) continue;
+      EXPECT_GT(tone_gain_db(rate_hz, edge_hz - kAccuracyHz), edge_db) << edge_hz << " Hz";
+      EXPECT_LT(tone_gain_db(rate_hz, edge_hz + kAccuracyHz), edge_db) << edge_hz << " Hz";
+    }
+  }
+}
+
+// The limiter holds the engine's samples below its ceiling. The conversion back to a higher rate shows the
+// peaks between them, and that to a lower rate moves some as the filter takes off the top of the band. Held
+// at the README's figures, for a programme (pink noise that varies as music does) and for white noise.
 TEST(SignalPath, LimitsAnOverload) {
-  samples input = interleave({sine(kFrames, 48000, 997, 9), white_noise(kFrames, 7.2)});
-  ASSERT_NEAR(db_from_amplitude(peak(input)), 12, 0.1);
-  std::fill_n(input.begin() + kFrames, kFrames / 2, 0.0f);  // so that it also starts with the boost up
-  const double largest = peak(module_rig().process_aligned(input));
-  EXPECT_LE(largest, 0.9999 + 3e-7);
-  EXPECT_GT(largest, 0.99);
+  constexpr double kSeconds = 3;
+  constexpr double kCeiling = 0.9999 + 3e-7;
+  const struct {
+    std::vector<float> rates_hz;
+    double programme_peak, noise_peak;
+    double least;  // that some peak reaches: the filter that takes off the top of the band lowers some
+  } kGroups[] = {
+      {{32000, 44100, 48000}, kCeiling, kCeiling, 0.99},
+      {{8000, 11025, 16000, 22050}, amplitude_from_db(0.3), amplitude_from_db(0.8), 0.95},
+      {{88200, 96000, 176400, 192000}, amplitude_from_db(1.5), amplitude_from_db(3.1), 0.99},
+  };
+  const auto overloading = [](const samples& signal) {
+    return scaled(signal, amplitude_from_db(12) / peak(signal));
+  };
+  for (const auto& [rates_hz, programme_peak, noise_peak, least] : kGroups) {
+    for (const float rate_hz : rates_hz) {
+      SCOPED_TRACE(testing::Message() << rate_hz << " Hz");
+      const auto frames = static_cast<size_t>(kSeconds * rate_hz);
+      samples tone_and_noise = interleave({sine(frames, rate_hz, 997, 9), white_noise(frames, 7.2)});
+      ASSERT_NEAR(db_from_amplitude(peak(tone_and_noise)), 12, 0.1);
+      // So that it also starts with the boost up.
+      std::fill_n(tone_and_noise.begin() + frames, frames / 2, 0.0f);
+      const struct {
+        samples input;
+        double most;
+      } kInputs[] = {
+          {tone_and_noise, noise_peak},
+          {interleave({overloading(gated(white_noise(frames, 0, 1), rate_hz)),
+                       overloading(gated(white_noise(frames, 0, 2), rate_hz))}),
+           noise_peak},
+          {interleave({overloading(gated(pink_noise(frames, rate_hz, 0, 1), rate_hz)),
+                       overloading(gated(pink_noise(frames, rate_hz, 0, 2), rate_hz))}),
+           programme_peak},
+      };
+      for (const auto& [input, most] : kInputs) {
+        const double largest = peak(module_rig({.rate_hz = rate_hz}).process_aligned(input));
+        EXPECT_LE(largest, most);
+        EXPECT_GT(largest, least);
+      }
+    }
+  }
 }
 
 // When the upmixer stops, the surrounds of a 5.1 output become padding: the sound in them dies away within a
