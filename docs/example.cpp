@@ -1,7 +1,6 @@
 // The least that a host does: one second of a tone through Talvo, for headphones.
 #include <cmath>
 #include <cstdio>
-#include <numbers>
 #include <vector>
 
 #include "talvo/client.h"
@@ -10,6 +9,7 @@ int main() {
   using namespace talvo;
   constexpr UINT kRate = 48000;
   constexpr UINT kFrames = 480;  // any size will do, and it may change from call to call
+  constexpr double kPi = 3.14159265358979323846;
 
   const com_ptr<IClarovisTalvoCirra> processor = create_processor();
   if (!processor) return 1;
@@ -37,7 +37,7 @@ int main() {
   std::vector<float> buffer(size_t{2} * kFrames);
   for (UINT start = 0; start < kRate; start += kFrames) {
     for (size_t frame = 0; frame < kFrames; ++frame) {
-      const double phase = 2 * std::numbers::pi * 440 * static_cast<double>(start + frame) / kRate;
+      const double phase = 2 * kPi * 440 * static_cast<double>(start + frame) / kRate;
       buffer[2 * frame] = buffer[2 * frame + 1] = static_cast<float>(0.1 * std::sin(phase));
     }
     if (FAILED(processor->ProcessAudio(buffer.data(), buffer.data(), kFrames))) return 1;
