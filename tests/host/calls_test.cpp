@@ -145,6 +145,22 @@ TEST(Calls, ARefusedConfigureStoresNothing) {
   EXPECT_EQ(module.latency(), 1281u);
 }
 
+// Neither a StreamReset that comes too early nor Configure starts one.
+TEST(Calls, NoStreamRunsBeforeAStreamResetSucceeds) {
+  const auto object = create_processor();
+  const auto refused = [&](const char* when) {
+    EXPECT_EQ(object->ProcessAudio(floats, floats, 1), E_FAIL) << when;
+    EXPECT_EQ(object->BufferSilent(), E_FAIL) << when;
+  };
+  ASSERT_EQ(stream_reset(*object, {}), kTooEarly);
+  refused("after a StreamReset before Initialize");
+  ASSERT_EQ(initialize(*object, {}), S_OK);
+  ASSERT_EQ(configure(*object, {}), S_OK);
+  refused("after Configure");
+  ASSERT_EQ(stream_reset(*object, {}), S_OK);
+  EXPECT_EQ(object->ProcessAudio(floats, floats, 1), S_OK);
+}
+
 TEST(Calls, AFailedStreamResetStopsTheStreamUntilTheNext) {
   module_rig module;
   ASSERT_EQ(stream_reset(*module, {.input = {4, kLayoutStereo.mask}}), E_FAIL);
@@ -165,6 +181,7 @@ TEST(Calls, VisualisationNeedsRoomForEveryBand) {
   EXPECT_TRUE(module_rig({.library_load = false}).visualisation().gains_db.empty());
 
   module_rig module({.rate_hz = 32000});
+  EXPECT_TRUE(module.visualisation().gains_db.empty()) << "before the engine's first block";
   module.process(white_noise(2 * 512, -20));
   EXPECT_EQ(module.visualisation().gains_db.size(), 19u);
 

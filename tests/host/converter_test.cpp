@@ -276,6 +276,8 @@ TEST(Converter, ChecksItsArguments) {
   EXPECT_EQ(object->ProcessAudio(input.data(), nullptr, 4), E_INVALIDARG);
   EXPECT_EQ(object->ProcessAudio(input.data(), output.data(), 10), E_FAIL);
   EXPECT_EQ(object->ProcessAudio(nullptr, nullptr, 10), E_FAIL);  // a count it refuses comes first
+  ASSERT_EQ(reset(*object, 88200, 44100, 1), S_OK);
+  EXPECT_EQ(object->ProcessAudio(input.data(), output.data(), 3), E_FAIL);
   EXPECT_THAT(output, testing::Each(7));
 }
 
