@@ -11,10 +11,18 @@ namespace test {
 
 processor_model fake_processor::model;
 std::atomic<int> fake_processor::cpuids;
+std::atomic<int> fake_processor::callers, fake_processor::callers_at_answer;
+
+// Long enough for any thread to start under the sanitizers on a loaded machine; a thread that never comes
+// then fails the test instead of hanging it.
+constexpr auto kLongestWait = std::chrono::seconds(10);
 
 void fake_processor::cpuid(uint32_t out[4], uint32_t leaf, uint32_t subleaf) {
   ++cpuids;
-  std::this_thread::sleep_for(std::chrono::microseconds(model.microseconds_per_cpuid));
+  const auto given_up = std::chrono::steady_clock::now() + kLongestWait;
+  while (callers < model.awaited_callers && std::chrono::steady_clock::now() < given_up)
+    std::this_thread::yield();
+  callers_at_answer = callers.load();
   if (leaf == 2) std::ranges::copy(model.leaf2, out);
   if (leaf == 4) std::ranges::copy(model.leaf4[subleaf], out);
   if (leaf != 0) return;

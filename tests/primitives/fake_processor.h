@@ -1,5 +1,5 @@
-// A processor that answers CPUID as a test wishes, slowly if it likes, and counts CPUIDs and store fences,
-// and the vector cores running on it.
+// A processor that answers CPUID as a test wishes, late if it likes, and counts CPUIDs and store fences, and
+// the vector cores running on it.
 #pragma once
 
 #include <atomic>
@@ -13,13 +13,15 @@ struct processor_model {
   uint32_t max_leaf = 4;
   uint32_t leaf2[4] = {};
   uint32_t leaf4[4][4] = {};  // by subleaf
-  int microseconds_per_cpuid = 0;
+  int awaited_callers = 0;    // CPUID answers only once this many threads have begun asking, or after 10 s
   int fences = 0;
 };
 
 struct fake_processor {
   static processor_model model;
   static std::atomic<int> cpuids;  // from any thread
+  // Threads that have begun asking, as they count themselves, and how many had when CPUID last answered.
+  static std::atomic<int> callers, callers_at_answer;
 
   static cpuid_function cpuid;
   static prim_status largest_cache_size(int32_t* bytes);

@@ -1,8 +1,8 @@
 // The arithmetic on float vectors, its entry functions, and the cache probes.
 
 #include <bit>
-#include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "primitives/vec/entry.h"
@@ -164,14 +164,17 @@ TEST(CacheProbe, ReadsWhatTheProcessorLists) {
 }
 
 // The first answer is asked for once, however many threads want it at the same moment, and each of them gets
-// the whole of it; later calls ask nothing. The processor answers slowly, so that the threads overlap.
+// the whole of it; later calls ask nothing. The processor answers only once every thread has begun asking, so
+// that all of them call while the first answer is still being sought.
 TEST(CacheProbe, IsAskedOnceAndGivesEveryRacingThreadTheWholeAnswer) {
+  // The answer is remembered for the life of the process, so only its first run can race for it.
+  static bool first_run = true;
+  if (!std::exchange(first_run, false)) GTEST_SKIP() << "an earlier run in this process has been answered";
   constexpr uint32_t kData = 1, kUnified = 3, kWays = 15 << 22, kLineBytes = 63;
   constexpr int32_t kLargest = 8 << 20;
-  fake_processor::model = {.leaf4 = {{kData, 7 << 22 | kLineBytes, 63},      // 32 KiB
-                                     {kUnified, kWays | kLineBytes, 1023},   // 1 MiB
-                                     {kUnified, kWays | kLineBytes, 8191}},  // 8 MiB
-                           .microseconds_per_cpuid = 100};
+  fake_processor::model = {.leaf4 = {{kData, 7 << 22 | kLineBytes, 63},       // 32 KiB
+                                     {kUnified, kWays | kLineBytes, 1023},    // 1 MiB
+                                     {kUnified, kWays | kLineBytes, 8191}}};  // 8 MiB
   constexpr auto* remembered = remembered_largest_cache<fake_processor::cpuid>;
   fake_processor::cpuids = 0;
   EXPECT_EQ(remembered(nullptr), PRIM_ERR_NULL);
@@ -181,10 +184,9 @@ TEST(CacheProbe, IsAskedOnceAndGivesEveryRacingThreadTheWholeAnswer) {
   ASSERT_EQ(bytes, kLargest);
   const int cpuids_per_probe = fake_processor::cpuids.exchange(0);
 
-  // Each thread starts a little after the one before, all within the time of one probe, and asks repeatedly.
   constexpr int kThreads = 8;
-  const auto ask = [&](int thread) {
-    std::this_thread::sleep_for(std::chrono::microseconds(thread * 100 * cpuids_per_probe / kThreads));
+  const auto ask = [&] {
+    ++fake_processor::callers;
     for (int call = 0; call < 20; ++call) {
       int32_t answer = -1;
       EXPECT_EQ(remembered(&answer), PRIM_OK);
@@ -193,11 +195,13 @@ TEST(CacheProbe, IsAskedOnceAndGivesEveryRacingThreadTheWholeAnswer) {
   };
   const auto race = [&] {
     std::vector<std::jthread> threads;
-    for (int thread = 0; thread < kThreads; ++thread) threads.emplace_back(ask, thread);
+    for (int thread = 0; thread < kThreads; ++thread) threads.emplace_back(ask);
   };
+  fake_processor::model.awaited_callers = kThreads;
+  fake_processor::callers = 0;
   race();
-  EXPECT_LE(fake_processor::cpuids, kThreads * cpuids_per_probe)
-      << "at most one probe for each racing thread";
+  EXPECT_EQ(fake_processor::callers_at_answer, kThreads) << "every thread had begun asking before the answer";
+  EXPECT_EQ(fake_processor::cpuids, cpuids_per_probe) << "one probe, for all the threads that wanted it";
   const int asked = fake_processor::cpuids;
   race();
   EXPECT_EQ(fake_processor::cpuids, asked) << "later calls ask nothing";
