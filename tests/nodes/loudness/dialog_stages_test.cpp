@@ -37,12 +37,50 @@ dele_analysis group_at(double level_db, double threshold_db, double active_db, f
           .active_level = flat(active_db)};
 }
 
-// The tuning of each rate, in the units of the stages (levels in fractions of 130 dB) and in the single
+// How each rate's tuning follows from that of 48000 Hz. A share per block is raised to the ratio of the
+// blocks' lengths: for a memory the share that a block leaves, which keeps its time constant, but for the
+// smoother the share that a block takes. A window holds the whole blocks that fit in its time at 48000 Hz. A
+// step per block is scaled with the rate, so that for all their longer blocks the lower rates move more
+// slowly. The attack's share, the noise floor's memory per deviation and the crossfade's step were tuned in
+// fifteen fractional bits, and are rounded to them.
+double block_ratio(zr_rate_index rate) { return 48000.0 / zr_rate_from_index(rate); }
+double share_at(double share_at_48000, zr_rate_index rate) {
+  return std::pow(share_at_48000, block_ratio(rate));
+}
+int blocks_at(int blocks_at_48000, zr_rate_index rate) {
+  return static_cast<int>(blocks_at_48000 / block_ratio(rate));
+}
+double step_at(double step_at_48000, zr_rate_index rate) { return step_at_48000 / block_ratio(rate); }
+double in_fifteen_bits(double share) { return std::round(share * 32768) / 32768; }
+
+// What was tuned at each rate by itself, and follows from no rule: how the smoother's share of a step leaves
+// its least, and a quarter of the margin that the ducker keeps the background below the dialog.
+constexpr per_rate<double> kRisingLinearTerms = {0, -0.1091646, -0.7153664};
+constexpr per_rate<double> kFallingLinearTerms = {0, -0.04365683, -0.1452274};
+// clang-format off
+constexpr per_rate<band_row> kQuarterMargins = {
+    .at_48000 = {0.001492308, 0.003318062, 0.006134219, 0.01360284, 0.02318449, 0.02863101, 0.03177415,
+                 0.03473172, 0.03678289, 0.03808573, 0.03800428, 0.03651189, 0.0337261, 0.02607062, 0.018186,
+                 0.01176086, 0.00421528, 0, 0, 0},
+    .at_44100 = {0.001492308, 0.003043383, 0.005100843, 0.01147895, 0.02064937, 0.02730383, 0.03062669,
+                 0.03341005, 0.03628659, 0.03767187, 0.03819513, 0.03708506, 0.03458768, 0.02632921,
+                 0.01897187, 0.0120649, 0.004334631, 0.0003122429, 0, 0},
+    .at_32000 = {0.001492308, 0.002186918, 0.004436669, 0.01235807, 0.0211162, 0.02798139, 0.03226708,
+                 0.03591027, 0.03707376, 0.03827439, 0.03800428, 0.03685895, 0.03456455, 0.02751878,
+                 0.01850752, 0.01119802, 0.00421528, 0.0001195003, 0, 0},
+};
+// clang-format on
+
+// The smoother speeds up between steps of 2 and 10 dB, so that its excess over the first runs up to this.
+constexpr double kStepRange = 8.0 / 130;
+
+// The tuning of one rate, in the units of the stages (levels in fractions of 130 dB) and in the single
 // precision that they hold it in.
 struct rate_tuning {
   zr_rate_index rate;
   std::array<float, 3> rising;  // the smoother's share of a step: quadratic, linear and constant terms
   std::array<float, 3> falling;
+  int syllable_blocks;   // the speech detector's window
   int level_blocks;      // the noise floor's window of levels
   int deviation_blocks;  // and of their deviations
   float memory_per_deviation;
@@ -60,46 +98,46 @@ struct rate_tuning {
   float fade_step;
 };
 
-// clang-format off
-const rate_tuning kTunings[] = {
-    {.rate = ZR_RATE_48000,
-     .rising = {0.6085815, 0, 0.4}, .falling = {0.3094482, 0, 0.05},
-     .level_blocks = 50, .deviation_blocks = 4, .memory_per_deviation = 0.6336060, .memory_offset = 0.4849477,
-     .active_memory = 0.85,
-     .absence_release = 7.6923076e-05, .masked_release = 0.00076923077,
-     .attack_memory = 0.2000122, .attack_uptake = 0.7999878,
-     .dialog_memory = 0.998,
-     .duck_step = 0.7876923 / 8192, .background_memory = 0.998, .target_memory = 0.98,
-     .quarter_margin = {0.001492308, 0.003318062, 0.006134219, 0.01360284, 0.02318449, 0.02863101,
-                        0.03177415, 0.03473172, 0.03678289, 0.03808573, 0.03800428, 0.03651189, 0.0337261,
-                        0.02607062, 0.018186, 0.01176086, 0.00421528, 0, 0, 0},
-     .fade_step = 0.01000977},
-    {.rate = ZR_RATE_44100,
-     .rising = {0.6675069, -0.1091646, 0.3688655}, .falling = {0.3005274, -0.04365683, 0.03836303},
-     .level_blocks = 45, .deviation_blocks = 3, .memory_per_deviation = 0.6893311, .memory_offset = 0.4843004,
-     .active_memory = 0.8378708,
-     .absence_release = 7.0673079e-05, .masked_release = 0.00070673076,
-     .attack_memory = 0.1734619, .attack_uptake = 0.8265381,
-     .dialog_memory = 0.9978233,
-     .duck_step = 0.7236923 / 8192, .background_memory = 0.9978233, .target_memory = 0.9782507,
-     .quarter_margin = {0.001492308, 0.003043383, 0.005100843, 0.01147895, 0.02064937, 0.02730383,
-                        0.03062669, 0.03341005, 0.03628659, 0.03767187, 0.03819513, 0.03708506, 0.03458768,
-                        0.02632921, 0.01897187, 0.0120649, 0.004334631, 0.0003122429, 0, 0},
-     .fade_step = 0.009185791},
-    {.rate = ZR_RATE_32000,
-     .rising = {0.9367468, -0.7153664, 0.2529822}, .falling = {0.2389257, -0.1452274, 0.01118034},
-     .level_blocks = 33, .deviation_blocks = 2, .memory_per_deviation = 0.9479980, .memory_offset = 0.4812954,
-     .active_memory = 0.7836613,
-     .absence_release = 5.1282052e-05, .masked_release = 0.00051282055,
-     .attack_memory = 0.08944702, .attack_uptake = 0.9105530,
-     .dialog_memory = 0.9970015,
-     .duck_step = 0.5251282 / 8192, .background_memory = 0.9970015, .target_memory = 0.9701505,
-     .quarter_margin = {0.001492308, 0.002186918, 0.004436669, 0.01235807, 0.0211162, 0.02798139,
-                        0.03226708, 0.03591027, 0.03707376, 0.03827439, 0.03800428, 0.03685895, 0.03456455,
-                        0.02751878, 0.01850752, 0.01119802, 0.00421528, 0.0001195003, 0, 0},
-     .fade_step = 0.006652832},
-};
-// clang-format on
+// The smoother takes 40 to 99 % of a rising step at 48000 Hz as the step grows, and 5 to 35 % of a falling
+// one. Both ends follow the rate, and the quadratic term joins them beside the linear one that was tuned.
+std::array<float, 3> step_response(double least, double most, double linear, zr_rate_index rate) {
+  const double constant = share_at(least, rate);
+  const double quadratic =
+      (share_at(most, rate) - constant - linear * 4 * kStepRange) / std::pow(16 * kStepRange, 2);
+  return {static_cast<float>(quadratic), static_cast<float>(linear), static_cast<float>(constant)};
+}
+
+rate_tuning tuning_at(zr_rate_index rate) {
+  // The noise floor's memory runs from 0.99 under a steady level to 0.9999 under one that fluctuates, along a
+  // line through half the deviations of 0.5 and 1.5 dB, which the stage scales by 2.03125.
+  constexpr double kSteady = 0.5 / 130, kFluctuating = 1.5 / 130, kMemoryScale = 2.03125;
+  const double steady = share_at(0.99, rate) / kMemoryScale,
+               fluctuating = share_at(0.9999, rate) / kMemoryScale;
+  const double memory_per_deviation = in_fifteen_bits((fluctuating - steady) / (kFluctuating - kSteady));
+  const double attack_memory = in_fifteen_bits(share_at(0.2, rate));
+  const auto single = [](double value) { return static_cast<float>(value); };
+  return {.rate = rate,
+          .rising = step_response(0.4, 0.99, kRisingLinearTerms[rate], rate),
+          .falling = step_response(0.05, 0.35, kFallingLinearTerms[rate], rate),
+          .syllable_blocks = blocks_at(18, rate),
+          .level_blocks = blocks_at(50, rate),
+          .deviation_blocks = blocks_at(4, rate),
+          .memory_per_deviation = single(memory_per_deviation),
+          .memory_offset = single(steady - memory_per_deviation * kSteady),
+          .active_memory = single(share_at(0.85, rate)),
+          .absence_release = single(step_at(0.01 / 130, rate)),
+          .masked_release = single(step_at(0.1 / 130, rate)),
+          .attack_memory = single(attack_memory),
+          .attack_uptake = single(1 - attack_memory),
+          .dialog_memory = single(share_at(0.998, rate)),
+          .duck_step = single(step_at(0.05 / 130 / 4, rate)),
+          .background_memory = single(share_at(0.998, rate)),
+          .target_memory = single(share_at(0.98, rate)),
+          .quarter_margin = kQuarterMargins[rate],
+          .fade_step = single(in_fifteen_bits(step_at(0.01, rate)))};
+}
+
+const rate_tuning kTunings[] = {tuning_at(ZR_RATE_48000), tuning_at(ZR_RATE_44100), tuning_at(ZR_RATE_32000)};
 
 double uniform(std::mt19937& random, double low, double high) {
   return std::uniform_real_distribution<double>(low, high)(random);
@@ -120,8 +158,7 @@ TEST(DialogSmoother, TakesLargeStepsQuicklyAndSmallOnesSlowly) {
       dele_level_smoother_setup(smoother, rate);
       const double share = db(dele_level_smoother_process(smoother, flat(step_db), 0)[0]) / step_db;
       // What a block takes, rather than what it leaves, is what scales with the rate.
-      EXPECT_NEAR(share, std::pow(share_at_48000, 48000.0 / zr_rate_from_index(rate)), 1e-3)
-          << rate << " " << step_db;
+      EXPECT_NEAR(share, share_at(share_at_48000, rate), 1e-3) << rate << " " << step_db;
     }
   }
 }
@@ -131,7 +168,7 @@ double smoothed(const rate_tuning& tuning, double held, double level) {
   const double target = std::max(level, -120.0 / 130);
   const double step = std::abs(target - held);
   const auto [quadratic, linear, constant] = target >= held ? tuning.rising : tuning.falling;
-  const double excess = step > 10.0 / 130 ? 8.0 / 130 : std::max(step - 2.0 / 130, 0.0);
+  const double excess = step > 10.0 / 130 ? kStepRange : std::max(step - 2.0 / 130, 0.0);
   const double share = constant + linear * 4 * excess + quadratic * std::pow(16 * excess, 2);
   return held + share * (target - held);
 }
@@ -182,7 +219,7 @@ double next_score(double score, const std::vector<band_row>& spectra, std::vecto
 
 TEST(DialogSpeechDetector, ScoresSyllablesHighAndSilenceAfterThemLow) {
   for (const zr_rate_index rate : kRates) {
-    const int window = per_rate<int>{18, 16, 12}[rate];
+    const int window = tuning_at(rate).syllable_blocks;
     dele_speech_detector detector;
     dele_speech_detector_setup(detector, rate);
     std::vector<band_row> spectra;
@@ -234,10 +271,14 @@ TEST(DialogNoiseFloor, DropsAtOnceAndClimbsOnlyUnderASteadyLevel) {
     EXPECT_NEAR(floor_after(0.006, -50, -50), -50, 1e-3);
     EXPECT_NEAR(floor_after(0.006, -110, -110), -90, 1e-3);
 
-    // The time constants are 53 s under a fluctuating level and 0.53 s under a steady one.
-    EXPECT_NEAR(floor_after(5.3, -26, -34), -30 - 60 * std::exp(-0.1), 0.5) << rate;
+    // The time constants are 53 s under a fluctuating level and 0.53 s under a steady one: at 48000 Hz a
+    // block leaves 0.9999 and 0.99 of the distance.
+    const auto left_after = [&](double seconds, double memory_at_48000) {
+      return std::pow(share_at(memory_at_48000, rate), blocks_in(seconds, rate));
+    };
+    EXPECT_NEAR(floor_after(5.3, -26, -34), -30 - 60 * left_after(5.3, 0.9999), 0.02) << rate;
     const double distance = -30 - floor_after(0.4, -30, -30);
-    EXPECT_NEAR(floor_after(0.533, -30, -30), -30 - distance * std::exp(-1), 0.3) << rate;
+    EXPECT_NEAR(floor_after(0.533, -30, -30), -30 - distance * left_after(0.533, 0.99), 1e-3) << rate;
   }
 }
 
