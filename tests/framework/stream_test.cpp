@@ -36,8 +36,8 @@ TEST(Format, TakesWhatItCanAndReportsTheLastRefusal) {
     EXPECT_THAT((std::array<uint32_t, 4>{format.rate, format.block, format.channels, format.ids[1]}),
                 ElementsAre(ZR_RATE_48000, 256, 2, ZR_CHAN_R));
   }
-  // An id is a signed byte, so only 16 to 127 lie above the last one; what the chain cannot carry, its
-  // nodes refuse.
+  // An id is a signed byte, so only 16 to 127 lie above the last one. The port takes the others in any order;
+  // a layout that the chain cannot carry, its nodes refuse when they update.
   EXPECT_EQ(zr_set_io_format(tree.zr(), kRootHandle, 48000, 256, 2, kEdgeIds), ZR_OK);
   const zr_channel_ids taken = tree.output_format().ids;
   EXPECT_THAT(std::span(taken).first(2), ElementsAre(ZR_CHAN_LAST, 0x83));

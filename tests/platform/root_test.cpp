@@ -104,6 +104,7 @@ TEST(Root, RefusesFormatsUntilTheyAreMended) {
     zr_status refusal;
   } kCases[] = {{48000, 4, 256, kSpeakerIds, ZR_ERR_CHANCOUNT},
                 {48000, 6, 256, {2, 3, 4, 5, 7, 9}, ZR_ERR_CHANID},
+                {48000, 2, 256, {2, 0x83}, ZR_ERR_CHANID},  // a negative id, which the port takes
                 {48000, 2, 128, kSpeakerIds, ZR_ERR_BLOCKSIZE},
                 {24000, 2, 256, kSpeakerIds, ZR_ERR_RATE}};
   chain tree;
