@@ -20,8 +20,9 @@ constexpr auto kLongestWait = std::chrono::seconds(10);
 void fake_processor::cpuid(uint32_t out[4], uint32_t leaf, uint32_t subleaf) {
   ++cpuids;
   const auto given_up = std::chrono::steady_clock::now() + kLongestWait;
-  while (callers < model.awaited_callers && std::chrono::steady_clock::now() < given_up)
+  while (callers < model.awaited_callers && std::chrono::steady_clock::now() < given_up) {
     std::this_thread::yield();
+  }
   callers_at_answer = callers.load();
   if (leaf == 2) std::ranges::copy(model.leaf2, out);
   if (leaf == 4) std::ranges::copy(model.leaf4[subleaf], out);

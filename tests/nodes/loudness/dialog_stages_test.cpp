@@ -53,8 +53,8 @@ int blocks_at(int blocks_at_48000, zr_rate_index rate) {
 double step_at(double step_at_48000, zr_rate_index rate) { return step_at_48000 / block_ratio(rate); }
 double in_fifteen_bits(double share) { return std::round(share * 32768) / 32768; }
 
-// What was tuned at each rate by itself, and follows from no rule: how the smoother's share of a step leaves
-// its least, and a quarter of the margin that the ducker keeps the background below the dialog.
+// What was tuned at each rate by itself and follows from no rule: the linear terms of the smoother's share of
+// a step, and a quarter of the margin that the ducker keeps between the background and the dialog.
 constexpr per_rate<double> kRisingLinearTerms = {0, -0.1091646, -0.7153664};
 constexpr per_rate<double> kFallingLinearTerms = {0, -0.04365683, -0.1452274};
 // clang-format off
