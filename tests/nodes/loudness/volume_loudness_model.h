@@ -42,9 +42,9 @@ inline constexpr per_rate<model_row> kEarWeight = {
     .at_44100 = {-0.138643, -0.077200, -0.044687, -0.027018, -0.012492, -0.003429, -0.000337,
                  0.005104,  0.010724,  0.018140,  0.031861,  0.045666,  0.045499,  0.035563,
                  0.021409,  0.004368,  -0.014594, -0.035654, -0.069279, -0.167979},
-    .at_32000 = {-0.138643, -0.103173, -0.052788, -0.025059, -0.012019, -0.002515, 0.002596,
-                 0.009231,  0.014286,  0.023269,  0.036923,  0.046509,  0.045452,  0.037308,
-                 0.020444,  0.002421,  -0.015000, -0.036731, -0.074038},
+    .at_32000 = {-0.138643, -0.103173, -0.052788, -0.025059, -0.012019, -0.002515, 0.002596, 0.009231,
+                 0.014286, 0.023269, 0.036923, 0.046509, 0.045452, 0.037308, 0.020444, 0.002421, -0.015000,
+                 -0.036731, -0.074038},
 };
 
 // What a programme at the input target is raised by to stand at its loudness on the curves.
@@ -116,7 +116,8 @@ inline double level_from_loudness(double loudness, size_t band) {
   size_t i = 0;
   while (i + 2 < curve.points && curve.at[i + 1] <= loudness) ++i;
   const double reciprocal_slope = 0.05 / (curve.at[i + 1] - curve.at[i]);
-  return saturated(curve.start() + 0.05 * static_cast<double>(i) + (loudness - curve.at[i]) * reciprocal_slope);
+  return saturated(curve.start() + 0.05 * static_cast<double>(i) +
+                   (loudness - curve.at[i]) * reciprocal_slope);
 }
 
 inline model_row level_from_loudness(const model_row& loudness) {
@@ -229,7 +230,8 @@ struct event_model {
     return model;
   }
 
-  void step(const model_row& all_groups, size_t bands, zr_rate_index rate, double input_target, doubt& doubt) {
+  void step(const model_row& all_groups, size_t bands, zr_rate_index rate, double input_target,
+            doubt& doubt) {
     double power = -1;
     double drop = 0;
     for (size_t b = 0; b < bands; ++b) {
@@ -302,23 +304,28 @@ struct loudness_model {
 
     const ballistics slow_set = ballistics_of(rate, kSlowAttack);
     const ballistics fast_set = ballistics_of(rate, kFastAttack);
-    const auto smooth = [&](model_row& state, const model_row& input, const auto& usual, const ballistics* onset) {
+    const auto smooth = [&](model_row& state, const model_row& input, const auto& usual,
+                            const ballistics* onset) {
       if (events.restart()) state = input;
       for (size_t b = 0; b < bands; ++b) state[b] = smoothed(state[b], input[b], usual(b), onset, doubt);
     };
 
-    smooth(slow, excitation[groups], [&](size_t) { return slow_set; }, nullptr);
+    smooth(
+        slow, excitation[groups], [&](size_t) { return slow_set; }, nullptr);
     slow_loudness = specific_loudness(slow);
 
     for (model_row& row : band_level) row.fill(-1);
     for (size_t g = 0; g < groups; ++g) {
-      smooth(per_band[g], excitation[g], [&](size_t b) { return ballistics_of(rate, band_attack(b)); }, nullptr);
+      smooth(
+          per_band[g], excitation[g], [&](size_t b) { return ballistics_of(rate, band_attack(b)); }, nullptr);
       band_level[g] = per_band[g];
-      for (size_t b = 0; b < bands; ++b) band_level[groups][b] = power_sum(band_level[groups][b], per_band[g][b]);
+      for (size_t b = 0; b < bands; ++b)
+        band_level[groups][b] = power_sum(band_level[groups][b], per_band[g][b]);
     }
 
     for (size_t r = 0; r < rows(); ++r) {
-      smooth(fast[r], excitation[r], [&](size_t) { return slow_set; }, &fast_set);
+      smooth(
+          fast[r], excitation[r], [&](size_t) { return slow_set; }, &fast_set);
       band_loudness[r] = specific_loudness(band_level[r]);
       fast_loudness[r] = specific_loudness(fast[r]);
       total[r] = total_loudness(fast[r], bands);

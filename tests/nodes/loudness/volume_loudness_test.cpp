@@ -68,21 +68,20 @@ TEST(VolumeLoudness, EveryCurveFollowsItsPointsBothWaysFromBelowItsStartToBeyond
   }
   EXPECT_LT(there.ratio, 1) << there.at;
   EXPECT_LT(back.ratio, 1) << back.at;
-  std::printf("curves %.3g %.3g\n", there.ratio, back.ratio);
 }
 
 // Rows with gaps of every depth, so that the floor raises some bands and not others.
 TEST(VolumeLoudness, TotalLoudnessRaisesWhatIsMaskedAndAddsTheBandsUp) {
   constexpr double kTolerance = 1e-6;
   std::mt19937 random(7);
-  std::uniform_real_distribution<double> uniform(0, 1);
+  const auto uniform = [&] { return random() / 4294967296.0; };
   worst_difference total;
   for (int trial = 0; trial < 400; ++trial) {
     std::array<band_row, kMaxRows> levels;
     for (band_row& row : levels) {
-      const double top = -0.2 + 1.1 * uniform(random);
+      const double top = -0.2 + 1.1 * uniform();
       for (float& level : row) {
-        level = static_cast<float>(uniform(random) < 0.4 ? top - 0.9 * uniform(random) : top - 0.1 * uniform(random));
+        level = static_cast<float>(uniform() < 0.4 ? top - 0.9 * uniform() : top - 0.1 * uniform());
       }
     }
     for (const size_t bands : {19, 20}) {
@@ -94,7 +93,6 @@ TEST(VolumeLoudness, TotalLoudnessRaisesWhatIsMaskedAndAddsTheBandsUp) {
     }
   }
   EXPECT_LT(total.ratio, 1) << total.at;
-  std::printf("total %.3g\n", total.ratio);
 }
 
 // ---- The log bus of a programme
@@ -119,7 +117,8 @@ constexpr zr_node_type kTap = {
                 },
                 .process = [](void* state, void*) -> zr_status {
                   const auto& tap = *static_cast<tap_state*>(state);
-                  std::memcpy(tap.copy->data(), tap.input.buffer, tap.input.channels * sizeof(exc_log_record));
+                  std::memcpy(tap.copy->data(), tap.input.buffer,
+                              tap.input.channels * sizeof(exc_log_record));
                   return ZR_OK;
                 }}};
 
@@ -139,7 +138,9 @@ class log_bus : public node_rig {
   }
 
   const bus_records& run(const std::vector<samples>& signal, size_t start) {
-    for (size_t c = 0; c < channels_; ++c) std::copy_n(&signal[c][start], kBlockFrames, input() + c * kBlockFrames);
+    for (size_t c = 0; c < channels_; ++c) {
+      std::copy_n(&signal[c][start], kBlockFrames, input() + c * kBlockFrames);
+    }
     EXPECT_EQ(process(), ZR_OK);
     return records_;
   }
@@ -149,7 +150,7 @@ class log_bus : public node_rig {
   bus_records records_{};
 };
 
-enum class sound { speech, pink, white, tones, gated, silence };
+enum class sound { speech, pink, white, tones, gated, fade, steps, silence };
 
 struct stretch {
   double seconds;
@@ -162,12 +163,14 @@ struct stretch {
 constexpr stretch kProgramme[] = {
     {2.5, sound::speech, -20}, {0.4, sound::silence, 0},  // longer than the silence limit
     {1.2, sound::pink, -12},   {0.6, sound::pink, -55},   // a drop of 43 dB
-    {0.6, sound::white, -4},                             // and a rise of 50
-    {1.5, sound::tones, -15},                            // gaps in the spectrum, which masking fills
-    {1.5, sound::gated, -28},                            // 12 dB up and down every 125 ms
-    {0.5, sound::pink, -120},                            // too quiet to count as sound
+    {0.6, sound::white, -4},                              // and a rise of 51
+    {1.5, sound::tones, -15},                             // gaps in the spectrum, which masking fills
+    {1.5, sound::gated, -28},                             // 12 dB up and down every 125 ms
+    {0.5, sound::pink, -120},                             // too quiet to count as sound
     {1.2, sound::speech, -38}, {0.1, sound::silence, 0},  // too short a silence
     {0.8, sound::white, -1},   {0.3, sound::gated, -70},
+    {3, sound::fade, -50},   // down through the threshold of sound
+    {3, sound::steps, -15},  // falls of about 20 dB, some taken for drops
 };
 
 samples stretch_signal(const stretch& part, double rate_hz, size_t channel) {
@@ -192,6 +195,22 @@ samples stretch_signal(const stretch& part, double rate_hz, size_t channel) {
     }
     case sound::gated:
       return gated(pink_noise(frames, rate_hz, db, seed), rate_hz);
+    case sound::fade: {
+      samples noise = pink_noise(frames, rate_hz, db, seed);
+      for (size_t i = 0; i < frames; ++i) {
+        noise[i] *= static_cast<float>(amplitude_from_db(-60.0 * i / frames));
+      }
+      return noise;
+    }
+    case sound::steps: {
+      // Every other 75 ms lower, by 16 dB at first and by 36 at the end.
+      samples noise = pink_noise(frames, rate_hz, db, seed);
+      const auto step = static_cast<size_t>(0.075 * rate_hz);
+      for (size_t i = 0; i < frames; ++i) {
+        if (i / step % 2 == 1) noise[i] *= static_cast<float>(amplitude_from_db(-16.0 - 20.0 * i / frames));
+      }
+      return noise;
+    }
     case sound::silence:
       break;
   }
@@ -258,12 +277,14 @@ void compare(const tvle_compute_state& core, const tvle_scratch& scratch, const 
   const auto row = [&](worst_difference& check, const std::string& what, const band_row& node,
                        const model_row& expected, double tolerance) {
     for (size_t b = 0; b < settings.bands; ++b) {
-      check(node[b], expected[b], tolerance, [&] { return where + ", " + what + " band " + std::to_string(b); });
+      check(node[b], expected[b], tolerance,
+            [&] { return where + ", " + what + " band " + std::to_string(b); });
     }
   };
   const auto rows = [&](worst_difference& check, const char* what, const auto& node, const auto& expected,
                         size_t count, double tolerance) {
-    for (size_t r = 0; r < count; ++r) row(check, what + (" row " + std::to_string(r)), node[r], expected[r], tolerance);
+    for (size_t r = 0; r < count; ++r)
+      row(check, what + (" row " + std::to_string(r)), node[r], expected[r], tolerance);
   };
   rows(result.excitation, "excitation", scratch.excitation, model.excitation, settings.rows(), kLevel);
 
@@ -285,8 +306,10 @@ void compare(const tvle_compute_state& core, const tvle_scratch& scratch, const 
   rows(result.smoothed, "fast", core.smoothers.fast, model.fast, settings.rows(), kLevel);
 
   row(result.loudness, "slow loudness", scratch.slow_loudness, model.slow_loudness, kLoudness);
-  rows(result.loudness, "band loudness", scratch.band_loudness, model.band_loudness, settings.rows(), kLoudness);
-  rows(result.loudness, "fast loudness", scratch.fast_loudness, model.fast_loudness, settings.rows(), kLoudness);
+  rows(result.loudness, "band loudness", scratch.band_loudness, model.band_loudness, settings.rows(),
+       kLoudness);
+  rows(result.loudness, "fast loudness", scratch.fast_loudness, model.fast_loudness, settings.rows(),
+       kLoudness);
   for (size_t r = 0; r < settings.rows(); ++r) {
     result.loudness(scratch.total_loudness[r], model.total[r], kLoudness,
                     [&] { return where + ", total loudness row " + std::to_string(r); });
@@ -309,12 +332,15 @@ analysis_result run_programme() {
     const event_model fresh = event_model::set_up(rate);
     const std::vector<samples> signal = programme(rate_hz, channels);
     for (size_t start = 0; start + kBlockFrames <= signal[0].size(); start += kBlockFrames) {
-      const std::string where = std::to_string(rate_hz) + " Hz, block " + std::to_string(start / kBlockFrames);
+      const std::string where =
+          std::to_string(rate_hz) + " Hz, block " + std::to_string(start / kBlockFrames);
       bus_records records = bus.run(signal, start);
       loudness_model model = model_of(core);
       if (start == 0) model.events = fresh;
-      if (start == 40 * kBlockFrames) tvle_request_reset(core);
-      model.events.reset_request = core.detector.reset_request;
+      if (start == 40 * kBlockFrames) {
+        tvle_request_reset(core);
+        model.events.reset_request = true;
+      }
 
       std::array<model_row, kMaxGroups> levels{};
       for (size_t g = 0; g < core.settings.groups; ++g) levels[g] = wide(records[g].level);
@@ -345,10 +371,6 @@ TEST(VolumeLoudness, FollowsItsModelBlockByBlockOnTheLogBusOfAVariedProgrammeAtE
   // Silences, drops and the request each restart the smoothers at every rate, and sound resumes.
   EXPECT_GE(result.restarts, 12);
   EXPECT_GE(result.resumes, 6);
-  std::printf("excitation %.3g, events %.3g, smoothed %.3g, loudness %.3g of the tolerance; %d of %d blocks in doubt\n",
-              result.excitation.ratio, result.events.ratio, result.smoothed.ratio, result.loudness.ratio,
-              result.doubts, result.blocks);
-  std::printf("restarts %d resumes %d\n", result.restarts, result.resumes);
 }
 
 }  // namespace

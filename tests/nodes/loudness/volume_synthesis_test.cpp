@@ -8,7 +8,7 @@
 #include "nodes/loudness/volume_core.h"
 #include "nodes/loudness/volume_curves.h"
 #include "nodes/loudness/volume_synthesis.h"
-#include "tests/nodes/loudness/volume_leveller_model.h"
+#include "tests/nodes/loudness/volume_loudness_model.h"
 
 namespace talvo::test {
 namespace {
@@ -89,8 +89,8 @@ TEST(VolumeSynthesis, ACutBelowTheFloorIsKeptAndPaidBackByTheRaisesThatFollow) {
 
   synthesis node;
   node.scratch.model_gain = static_cast<float>(kModelGain);
-  band_row targets;
-  band_row residuals;
+  model_row targets{};
+  model_row residuals{};
   for (size_t b = 0; b < kBands; ++b) {
     const auto& [loudness, band_leveller, equalizer] = kCases[b];
     for (size_t row = 0; row <= kTotal; ++row) {
@@ -100,16 +100,16 @@ TEST(VolumeSynthesis, ACutBelowTheFloorIsKeptAndPaidBackByTheRaisesThatFollow) {
     node.scratch.eq_gains[b] = static_cast<float>(equalizer);
     loudness_sum sum{loudness};
     for (const double gain : {kModelGain, band_leveller, equalizer}) sum.add(gain);
-    targets[b] = static_cast<float>(sum.target);
-    residuals[b] = static_cast<float>(sum.residual);
+    targets[b] = sum.target;
+    residuals[b] = sum.residual;
   }
 
   // The levels are 0, so the gains are the levels needed. A wide-band gain far from every band's keeps the
   // groups to their own.
   const band_row& gains = node.run(0.5f);
-  const band_row needed = tvle_level_from_loudness(targets);
+  const model_row needed = level_from_loudness(targets);
   for (size_t b = 0; b < kBands; ++b) {
-    EXPECT_NEAR(gains[b], saturated(needed[b] + residuals[b]), 1e-5) << b;
+    EXPECT_NEAR(gains[b], saturated(needed[b] + residuals[b]), 2e-7) << b;
   }
 }
 
