@@ -166,7 +166,8 @@ inline double total_loudness(const model_row& levels, size_t bands) {
 // ---- Smoothing
 
 // One set of ballistics, all from the attack time: the release is 3.2181 times as slow, the output falls by
-// at most 6.988 dB in a release time, and it lags its input by no more than a first half-step of the attack.
+// at most 6.988 dB in a release time, and it stays no further below its input than the power that the attack
+// gathers in half a block.
 struct ballistics {
   double attack, attack_input;
   double release, release_input;
