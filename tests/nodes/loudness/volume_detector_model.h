@@ -8,18 +8,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "tests/nodes/loudness/volume_leveller_model.h"
+#include "tests/nodes/loudness/volume_loudness_model.h"
 
 namespace talvo::test {
-
-// The log-domain sum of two levels, by the polynomial that the node's kernels share.
-inline double level_sum(double a, double b) {
-  const double larger = std::max(a, b);
-  const double d = std::abs(a - b);
-  if (d >= 20 / 130.0) return larger;
-  return std::clamp(larger + 16 * (d * ((-0.63515127 * d + 0.23647338) * d - 0.030754402) + 0.0014472456),
-                    -1.0, 1.0);
-}
 
 // Large when a few values stand out from the rest: the skewness, in eighteenths. The moments are taken over
 // 20 values even where there are 19, and the third over 19.
@@ -64,17 +55,9 @@ struct detector_model {
 
   zr_rate_index rate;
   size_t bands;
-  double threshold;  // of audibility, in excitation
+  double input_target;
 
-  // Events
-  bool reset_request;
-  bool reset_mark;
-  bool resume_mark;
-  double adapt_weight;
-  uint32_t silence_count;
-  uint32_t drop_count;
-  model_row previous;
-  model_row second_previous;
+  event_model events;  // which void what the node has learnt, and set the weight with which it learns afresh
 
   // Spectral change
   double skew_smoothed;
@@ -86,52 +69,15 @@ struct detector_model {
   bool wchange_rising;
   model_row activity;  // of this block, and so of the previous one at the start of the next
 
-  uint32_t silence_limit() const { return per_rate<uint32_t>{47, 44, 32}[rate]; }
-
   static detector_model set_up(zr_rate_index rate, double input_target) {
-    detector_model model{.rate = rate,
-                         .bands = rate == ZR_RATE_32000 ? 19u : 20u,
-                         .threshold = -input_target,
-                         .reset_request = true,
-                         .adapt_weight = 0.01,
-                         .skew_smoothed = kOne};
-    model.silence_count = model.silence_limit();
-    model.previous.fill(-1);
-    model.second_previous.fill(-1);
-    return model;
+    return {.rate = rate,
+            .bands = rate == ZR_RATE_32000 ? 19u : 20u,
+            .input_target = input_target,
+            .events = event_model::set_up(rate),
+            .skew_smoothed = kOne};
   }
 
-  // On the excitation of all groups. A drop is a fall of more than 20 dB on average within two blocks, and
-  // takes effect a block later; a silence is a quarter of a second below the threshold.
-  void detect_events(const model_row& x, doubt& doubt) {
-    double level = -1;
-    double fall = 0;
-    for (size_t b = 0; b < bands; ++b) {
-      level = level_sum(level, x[b]);
-      fall += second_previous[b] - x[b];
-    }
-    second_previous = previous;
-    previous = x;
-
-    bool silenced = false;
-    if (doubt.at_least(level, threshold)) {
-      resume_mark = silence_count >= silence_limit();
-      silence_count = 0;
-      const double k = per_rate<double>{0.9853216, 0.984034, 0.9780635}[rate];  // 0.3607 s
-      adapt_weight = adapt_weight * k + 1 - k;
-    } else {
-      resume_mark = false;
-      if (silence_count < silence_limit()) silenced = ++silence_count == silence_limit();
-    }
-    if (doubt.greater(fall / 64 / static_cast<double>(bands), 0.0024038462) || drop_count > 0) ++drop_count;
-
-    reset_mark = drop_count > 1 || silenced || reset_request;
-    if (reset_mark) {
-      adapt_weight = 0.01;
-      drop_count = 0;
-      reset_request = false;
-    }
-  }
+  void detect_events(const model_row& x, doubt& doubt) { events.step(x, bands, rate, input_target, doubt); }
 
   // On the excitation of all groups and the specific loudness of its slowly smoothed bands.
   void detect_change(const model_row& x, const model_row& loudness, doubt& doubt) {
@@ -151,7 +97,7 @@ struct detector_model {
     }
 
     // 93 ms, and next to nothing after an event.
-    const double memory = per_rate<double>{0.94406086, 0.9392671, 0.9172759}[rate] * adapt_weight;
+    const double memory = per_rate<double>{0.94406086, 0.9392671, 0.9172759}[rate] * events.adapt_weight;
     const double skewness = skewness_of(powers, bands, kSkewMax);
     skew_smoothed = std::max(kSkewMin, std::min(kSkewMax, (1 - memory) * skewness + memory * skew_smoothed));
     const double excess = skew_smoothed - kSkewMin;
@@ -162,7 +108,7 @@ struct detector_model {
     for (size_t b = 0; b < bands; ++b) top = std::max(top, loudness[b]);
     model_row now{};
     for (size_t b = 0; b < bands; ++b) now[b] = activity_at(loudness[b] + kCeiling - top);
-    if (reset_mark || resume_mark) activity = now;
+    if (events.restart()) activity = now;
     double change = 0;
     for (size_t b = 0; b < bands; ++b) change += std::abs(now[b] - activity[b]);
     change *= 0.05;

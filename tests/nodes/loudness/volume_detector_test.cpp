@@ -13,20 +13,14 @@
 namespace talvo::test {
 namespace {
 
-model_row widened(const band_row& row) {
-  model_row wide{};
-  std::ranges::copy(row, wide.begin());
-  return wide;
-}
-
 detector_model model_of(const tvle_settings& settings, const tvle_detector& stage) {
   detector_model model = detector_model::set_up(settings.rate, settings.input_target);
-  model.reset_request = stage.reset_request;
-  model.adapt_weight = stage.adapt_weight;
-  model.silence_count = stage.silence_count;
-  model.drop_count = stage.drop_seen;
-  model.previous = widened(stage.previous);
-  model.second_previous = widened(stage.second_previous);
+  model.events.reset_request = stage.reset_request;
+  model.events.adapt_weight = stage.adapt_weight;
+  model.events.silence_count = stage.silence_count;
+  model.events.drop_count = stage.drop_seen;
+  model.events.previous = widened(stage.previous);
+  model.events.second_previous = widened(stage.second_previous);
   model.skew_smoothed = stage.skew_smoothed;
   model.change_held = stage.change_held;
   model.wchange_held = stage.wchange_held;
@@ -235,11 +229,11 @@ run_result run_programme() {
       result.doubts += doubt.any;
       if (doubt.any) continue;
       visits& visited = result.visited;
-      visited.resets += model.reset_mark;
-      visited.resumes += model.resume_mark;
-      visited.drops += model.drop_count > 0;
+      visited.resets += model.events.reset_mark;
+      visited.resumes += model.events.resume_mark;
+      visited.drops += model.events.drop_count > 0;
       visited.shapes += model.skew_smoothed > detector_model::kSkewMin &&
-                        model.skew_smoothed < detector_model::kSkewMax && model.adapt_weight > 0.5;
+                        model.skew_smoothed < detector_model::kSkewMax && model.events.adapt_weight > 0.5;
       visited.brought_down +=
           std::ranges::max(std::span(scratch.slow_loudness).first(settings.bands)) > detector_model::kCeiling;
       visited.ramped += model.wchange_now > 0 && model.wchange_now < 1;
@@ -247,11 +241,11 @@ run_result run_programme() {
       const std::string where =
           std::to_string(zr_rate_from_index(rate)) + " Hz, block " + std::to_string(result.blocks);
       result.events.at(where);
-      result.events("reset mark", after.reset_mark, model.reset_mark, 0.5);
-      result.events("resume mark", after.resume_mark, model.resume_mark, 0.5);
-      result.events("silence count", after.silence_count, model.silence_count, 0.5);
-      result.events("drop", after.drop_seen, model.drop_count, 0.5);
-      result.events("adapt weight", after.adapt_weight, model.adapt_weight, 2e-7);
+      result.events("reset mark", after.reset_mark, model.events.reset_mark, 0.5);
+      result.events("resume mark", after.resume_mark, model.events.resume_mark, 0.5);
+      result.events("silence count", after.silence_count, model.events.silence_count, 0.5);
+      result.events("drop", after.drop_seen, model.events.drop_count, 0.5);
+      result.events("adapt weight", after.adapt_weight, model.events.adapt_weight, 2e-7);
 
       result.shape.at(where);
       result.shape("smoothed skewness", after.skew_smoothed, model.skew_smoothed, 1e-7);

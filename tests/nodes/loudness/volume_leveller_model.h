@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "nodes/loudness/volume_rows.h"
 
@@ -27,6 +28,20 @@ inline constexpr zr_rate_index kRates[] = {ZR_RATE_48000, ZR_RATE_44100, ZR_RATE
 inline double block_seconds_at(zr_rate_index rate) { return double{kBlockFrames} / zr_rate_from_index(rate); }
 
 inline double saturated(double x) { return std::clamp(x, -kOne, kOne); }
+
+// A stage's floats, or arrays of them, as the models' doubles.
+template <class T, size_t N>
+auto widened(const std::array<T, N>& values) {
+  if constexpr (std::is_same_v<T, float>) {
+    std::array<double, N> wide{};
+    std::ranges::copy(values, wide.begin());
+    return wide;
+  } else {
+    std::array<decltype(widened(values[0])), N> wide{};
+    for (size_t i = 0; i < N; ++i) wide[i] = widened(values[i]);
+    return wide;
+  }
+}
 
 // A decision that falls within rounding of its threshold may be taken either way by float and double. A block
 // with such a decision proves nothing and the tests leave it out, except where a model works out both ways.

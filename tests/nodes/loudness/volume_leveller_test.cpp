@@ -12,19 +12,6 @@
 namespace talvo::test {
 namespace {
 
-template <class T, size_t N>
-auto widened(const std::array<T, N>& values) {
-  if constexpr (std::is_same_v<T, float>) {
-    std::array<double, N> wide{};
-    std::ranges::copy(values, wide.begin());
-    return wide;
-  } else {
-    std::array<decltype(widened(values[0])), N> wide{};
-    for (size_t i = 0; i < N; ++i) wide[i] = widened(values[i]);
-    return wide;
-  }
-}
-
 // ---- The stages as their models see them
 
 leveller_block block_of(const tvle_scratch& scratch, const tvle_detector& detector) {

@@ -20,12 +20,6 @@
 namespace talvo::test {
 namespace {
 
-model_row wide(const band_row& row) {
-  model_row out{};
-  std::ranges::copy(row, out.begin());
-  return out;
-}
-
 // The largest difference from the model, in units of its tolerance, and where it was.
 struct worst_difference {
   double ratio = 0;
@@ -87,7 +81,7 @@ TEST(VolumeLoudness, TotalLoudnessRaisesWhatIsMaskedAndAddsTheBandsUp) {
     for (const size_t bands : {19, 20}) {
       const per_row<float> node = tvle_total_loudness(levels, bands);
       for (size_t r = 0; r < kMaxRows; ++r) {
-        total(node[r], total_loudness(wide(levels[r]), bands), kTolerance,
+        total(node[r], total_loudness(widened(levels[r]), bands), kTolerance,
               [&] { return "trial " + std::to_string(trial) + ", " + std::to_string(bands) + " bands"; });
       }
     }
@@ -251,11 +245,11 @@ loudness_model model_of(const tvle_compute_state& core) {
                   .adapt_weight = detector.adapt_weight,
                   .silence_count = detector.silence_count,
                   .drop_count = detector.drop_seen,
-                  .previous = wide(detector.previous),
-                  .second_previous = wide(detector.second_previous)};
-  model.slow = wide(core.smoothers.slow);
-  for (size_t g = 0; g < settings.groups; ++g) model.per_band[g] = wide(core.smoothers.per_band[g]);
-  for (size_t r = 0; r < settings.rows(); ++r) model.fast[r] = wide(core.smoothers.fast[r]);
+                  .previous = widened(detector.previous),
+                  .second_previous = widened(detector.second_previous)};
+  model.slow = widened(core.smoothers.slow);
+  for (size_t g = 0; g < settings.groups; ++g) model.per_band[g] = widened(core.smoothers.per_band[g]);
+  for (size_t r = 0; r < settings.rows(); ++r) model.fast[r] = widened(core.smoothers.fast[r]);
   return model;
 }
 
@@ -343,7 +337,7 @@ analysis_result run_programme() {
       }
 
       std::array<model_row, kMaxGroups> levels{};
-      for (size_t g = 0; g < core.settings.groups; ++g) levels[g] = wide(records[g].level);
+      for (size_t g = 0; g < core.settings.groups; ++g) levels[g] = widened(records[g].level);
       doubt doubt;
       model.step(levels, doubt);
       tvle_compute(core, std::span(records.data(), core.settings.groups), scratch);
