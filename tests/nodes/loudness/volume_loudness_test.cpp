@@ -12,6 +12,7 @@
 #include "nodes/loudness/volume_core.h"
 #include "nodes/loudness/volume_curves.h"
 #include "nodes/nodes.h"
+#include "tests/nodes/loudness/model_comparison.h"
 #include "tests/nodes/loudness/volume_loudness_model.h"
 #include "tests/support/rig.h"
 #include "tests/support/signals.h"
@@ -20,48 +21,30 @@
 namespace talvo::test {
 namespace {
 
-// The largest difference from the model, in units of its tolerance, and where it was.
-struct worst_difference {
-  double ratio = 0;
-  std::string at;
-
-  // Says where only when it has to.
-  template <class Where>
-  void operator()(double node, double model, double tolerance, const Where& where) {
-    const double r = std::abs(node - model) / tolerance;
-    if (r > ratio) {
-      ratio = r;
-      at = where() + ": " + std::to_string(node) + " against " + std::to_string(model);
-    }
-  }
-};
-
 // ---- The curves and the masking
 
 TEST(VolumeLoudness, EveryCurveFollowsItsPointsBothWaysFromBelowItsStartToBeyondFullScale) {
   constexpr double kTolerance = 3e-7;
-  worst_difference there;
-  worst_difference back;
+  comparison there;
+  comparison back;
   for (double level = -1; level < 1.1; level += 0.0007) {
     band_row row;
     row.fill(static_cast<float>(level));
-    const band_row loudness = tvle_specific_loudness(row);
-    for (size_t b = 0; b < kBands; ++b) {
-      there(loudness[b], specific_loudness(row[b], b), kTolerance,
-            [&] { return "band " + std::to_string(b) + " at " + std::to_string(level); });
-    }
+    model_row expected;
+    for (size_t b = 0; b < kBands; ++b) expected[b] = specific_loudness(row[b], b);
+    there.at("at " + std::to_string(level));
+    there("band", tvle_specific_loudness(row), expected, kBands, kTolerance);
   }
   for (double loudness = -1.05; loudness < 1; loudness += 0.0003) {
     band_row row;
     row.fill(static_cast<float>(loudness));
-    const band_row level = tvle_level_from_loudness(row);
-    for (size_t b = 0; b < kBands; ++b) {
-      back(level[b], level_from_loudness(row[b], b), kTolerance,
-           [&] { return "band " + std::to_string(b) + " at " + std::to_string(loudness); });
-    }
+    model_row expected;
+    for (size_t b = 0; b < kBands; ++b) expected[b] = level_from_loudness(row[b], b);
+    back.at("at " + std::to_string(loudness));
+    back("band", tvle_level_from_loudness(row), expected, kBands, kTolerance);
   }
-  EXPECT_LT(there.ratio, 1) << there.at;
-  EXPECT_LT(back.ratio, 1) << back.at;
+  EXPECT_LT(there.worst(), 1) << there.worst_at();
+  EXPECT_LT(back.worst(), 1) << back.worst_at();
 }
 
 // Rows with gaps of every depth, so that the floor raises some bands and not others.
@@ -69,7 +52,7 @@ TEST(VolumeLoudness, TotalLoudnessRaisesWhatIsMaskedAndAddsTheBandsUp) {
   constexpr double kTolerance = 1e-6;
   std::mt19937 random(7);
   const auto uniform = [&] { return random() / 4294967296.0; };
-  worst_difference total;
+  comparison total;
   for (int trial = 0; trial < 400; ++trial) {
     std::array<band_row, kMaxRows> levels;
     for (band_row& row : levels) {
@@ -80,13 +63,13 @@ TEST(VolumeLoudness, TotalLoudnessRaisesWhatIsMaskedAndAddsTheBandsUp) {
     }
     for (const size_t bands : {19, 20}) {
       const per_row<float> node = tvle_total_loudness(levels, bands);
+      total.at("trial " + std::to_string(trial) + ", " + std::to_string(bands) + " bands");
       for (size_t r = 0; r < kMaxRows; ++r) {
-        total(node[r], total_loudness(widened(levels[r]), bands), kTolerance,
-              [&] { return "trial " + std::to_string(trial) + ", " + std::to_string(bands) + " bands"; });
+        total("row", node[r], total_loudness(widened(levels[r]), bands), kTolerance);
       }
     }
   }
-  EXPECT_LT(total.ratio, 1) << total.at;
+  EXPECT_LT(total.worst(), 1) << total.worst_at();
 }
 
 // ---- The log bus of a programme
@@ -254,7 +237,7 @@ loudness_model model_of(const tvle_compute_state& core) {
 }
 
 struct analysis_result {
-  worst_difference excitation, events, smoothed, loudness;
+  comparison excitation, events, smoothed, loudness;
   int blocks = 0;
   int doubts = 0;
   int restarts = 0;
@@ -268,45 +251,42 @@ void compare(const tvle_compute_state& core, const tvle_scratch& scratch, const 
   const tvle_settings& settings = core.settings;
   const tvle_detector& detector = core.detector;
   const event_model& events = model.events;
-  const auto row = [&](worst_difference& check, const std::string& what, const band_row& node,
-                       const model_row& expected, double tolerance) {
-    for (size_t b = 0; b < settings.bands; ++b) {
-      check(node[b], expected[b], tolerance,
-            [&] { return where + ", " + what + " band " + std::to_string(b); });
-    }
-  };
-  const auto rows = [&](worst_difference& check, const char* what, const auto& node, const auto& expected,
+  for (comparison* check : {&result.excitation, &result.events, &result.smoothed, &result.loudness}) {
+    check->at(where);
+  }
+  const auto rows = [&](comparison& check, const char* what, const auto& node, const auto& expected,
                         size_t count, double tolerance) {
-    for (size_t r = 0; r < count; ++r)
-      row(check, what + (" row " + std::to_string(r)), node[r], expected[r], tolerance);
+    for (size_t r = 0; r < count; ++r) {
+      check(std::string(what) + " row " + std::to_string(r) + " band", node[r], expected[r], settings.bands,
+            tolerance);
+    }
   };
   rows(result.excitation, "excitation", scratch.excitation, model.excitation, settings.rows(), kLevel);
 
-  const auto flag = [&](const char* what, double node, double expected) {
-    result.events(node, expected, 0.5, [&] { return where + ", " + what; });
-  };
-  flag("reset mark", detector.reset_mark, events.reset_mark);
-  flag("resume mark", detector.resume_mark, events.resume_mark);
-  flag("reset request", detector.reset_request, events.reset_request);
-  flag("silence count", detector.silence_count, events.silence_count);
-  flag("drop pending", detector.drop_seen, events.drop_count);
-  result.events(detector.adapt_weight, events.adapt_weight, 1e-6, [&] { return where + ", adapt weight"; });
-  row(result.events, "previous", detector.previous, events.previous, kLevel);
-  row(result.events, "second previous", detector.second_previous, events.second_previous, kLevel);
+  result.events("reset mark", detector.reset_mark, events.reset_mark, 0.5);
+  result.events("resume mark", detector.resume_mark, events.resume_mark, 0.5);
+  result.events("reset request", detector.reset_request, events.reset_request, 0.5);
+  result.events("silence count", detector.silence_count, events.silence_count, 0.5);
+  result.events("drop pending", detector.drop_seen, events.drop_count, 0.5);
+  result.events("adapt weight", detector.adapt_weight, events.adapt_weight, 1e-6);
+  result.events("previous band", detector.previous, events.previous, settings.bands, kLevel);
+  result.events("second previous band", detector.second_previous, events.second_previous, settings.bands,
+                kLevel);
 
-  row(result.smoothed, "slow", core.smoothers.slow, model.slow, kLevel);
+  result.smoothed("slow band", core.smoothers.slow, model.slow, settings.bands, kLevel);
   rows(result.smoothed, "per band", core.smoothers.per_band, model.per_band, settings.groups, kLevel);
   rows(result.smoothed, "band level", scratch.band_level, model.band_level, settings.rows(), kLevel);
   rows(result.smoothed, "fast", core.smoothers.fast, model.fast, settings.rows(), kLevel);
 
-  row(result.loudness, "slow loudness", scratch.slow_loudness, model.slow_loudness, kLoudness);
+  result.loudness("slow loudness band", scratch.slow_loudness, model.slow_loudness, settings.bands,
+                  kLoudness);
   rows(result.loudness, "band loudness", scratch.band_loudness, model.band_loudness, settings.rows(),
        kLoudness);
   rows(result.loudness, "fast loudness", scratch.fast_loudness, model.fast_loudness, settings.rows(),
        kLoudness);
   for (size_t r = 0; r < settings.rows(); ++r) {
-    result.loudness(scratch.total_loudness[r], model.total[r], kLoudness,
-                    [&] { return where + ", total loudness row " + std::to_string(r); });
+    result.loudness("total loudness row " + std::to_string(r), scratch.total_loudness[r], model.total[r],
+                    kLoudness);
   }
 }
 
@@ -357,10 +337,10 @@ analysis_result run_programme() {
 
 TEST(VolumeLoudness, FollowsItsModelBlockByBlockOnTheLogBusOfAVariedProgrammeAtEveryRate) {
   const analysis_result result = run_programme();
-  EXPECT_LT(result.excitation.ratio, 1) << result.excitation.at;
-  EXPECT_LT(result.events.ratio, 1) << result.events.at;
-  EXPECT_LT(result.smoothed.ratio, 1) << result.smoothed.at;
-  EXPECT_LT(result.loudness.ratio, 1) << result.loudness.at;
+  EXPECT_LT(result.excitation.worst(), 1) << result.excitation.worst_at();
+  EXPECT_LT(result.events.worst(), 1) << result.events.worst_at();
+  EXPECT_LT(result.smoothed.worst(), 1) << result.smoothed.worst_at();
+  EXPECT_LT(result.loudness.worst(), 1) << result.loudness.worst_at();
   EXPECT_LT(result.doubts, result.blocks / 100) << result.blocks;
   // Silences, drops and the request each restart the smoothers at every rate, and sound resumes.
   EXPECT_GE(result.restarts, 12);
