@@ -135,16 +135,33 @@ TEST(SignalPath, EverySpeakerReachesEveryOutputLayout) {
   }
 }
 
-// The settled gain of a tone from mono to mono, in dB. Levels are compared rather than samples, so that how
-// closely the latency lines the output up does not count.
-double tone_gain_db(float rate_hz, double hz) {
+// The settled gains of tones from mono to mono, in dB, played one after another in one stream. Levels are
+// compared rather than samples, so that how closely the latency lines the output up does not count, and each
+// tone is measured only once the filters have forgotten the one before.
+std::vector<double> tone_gains_db(float rate_hz, const std::vector<double>& tones_hz) {
   constexpr double kSettlingSeconds = 0.26;  // kSettlingFrames at the lowest rate the engine runs at
+  constexpr double kForgettingSeconds =
+      0.06;  // the banks' and the converters' responses, at the lowest rates
+  constexpr double kMeasuredSeconds = 0.1;
   const auto settling = static_cast<size_t>(kSettlingSeconds * rate_hz);
-  const auto measured = static_cast<size_t>(rate_hz / 4);
-  const samples input = sine(settling + measured, rate_hz, hz, -20);
+  const auto forgetting = static_cast<size_t>(kForgettingSeconds * rate_hz);
+  const auto measured = static_cast<size_t>(kMeasuredSeconds * rate_hz);
+  samples input;
+  for (const double hz : tones_hz) {
+    const samples tone = sine((input.empty() ? settling : forgetting) + measured, rate_hz, hz, -20);
+    input.insert(input.end(), tone.begin(), tone.end());
+  }
   const samples output =
       module_rig({.rate_hz = rate_hz, .input = kLayoutMono, .output = kLayoutMono}).process_aligned(input);
-  return level_db(std::span(output).subspan(settling)) - level_db(std::span(input).subspan(settling));
+
+  std::vector<double> gains_db;
+  for (size_t end = settling + measured; end <= input.size(); end += forgetting + measured) {
+    const auto heard = [&](const samples& signal) {
+      return std::span(signal).subspan(end - measured, measured);
+    };
+    gains_db.push_back(level_db(heard(output)) - level_db(heard(input)));
+  }
+  return gains_db;
 }
 
 // The engine keeps the whole band, flat within 0.02 dB. At the other rates the converter's filters, on the
@@ -163,16 +180,28 @@ TEST(SignalPath, KeepsTheBandUpToWhereTheConversionTakesItOff) {
   for (const auto& [rate_hz, down_1_db_hz, down_3_db_hz] : kRates) {
     SCOPED_TRACE(testing::Message() << rate_hz << " Hz");
     const double below_1_db = down_1_db_hz - kAccuracyHz;
-    const double floor_db = down_1_db_hz < rate_hz / 2 ? -1 : -kRippleDb;
-    for (double hz = below_1_db / 16; hz < below_1_db + 1; hz += below_1_db / 16) {
-      const double gain_db = tone_gain_db(rate_hz, hz);
-      EXPECT_GT(gain_db, floor_db) << hz << " Hz";
-      EXPECT_LT(gain_db, kRippleDb) << hz << " Hz";
+    std::vector<double> tones_hz;
+    for (double hz = below_1_db / 16; hz < below_1_db + 1; hz += below_1_db / 16) tones_hz.push_back(hz);
+    const size_t in_band = tones_hz.size();
+    struct edge {
+      double hz, db;
+    };
+    std::vector<edge> edges;
+    for (const edge at : {edge{down_1_db_hz, -1}, edge{down_3_db_hz, -3}}) {
+      if (at.hz >= rate_hz / 2) continue;
+      edges.push_back(at);
+      tones_hz.insert(tones_hz.end(), {at.hz - kAccuracyHz, at.hz + kAccuracyHz});
     }
-    for (const auto& [edge_hz, edge_db] : {std::pair{down_1_db_hz, -1.0}, {down_3_db_hz, -3.0}}) {
-      if (edge_hz >= rate_hz / 2) continue;
-      EXPECT_GT(tone_gain_db(rate_hz, edge_hz - kAccuracyHz), edge_db) << edge_hz << " Hz";
-      EXPECT_LT(tone_gain_db(rate_hz, edge_hz + kAccuracyHz), edge_db) << edge_hz << " Hz";
+    const std::vector<double> gains_db = tone_gains_db(rate_hz, tones_hz);
+
+    const double floor_db = down_1_db_hz < rate_hz / 2 ? -1 : -kRippleDb;
+    for (size_t tone = 0; tone < in_band; ++tone) {
+      EXPECT_GT(gains_db[tone], floor_db) << tones_hz[tone] << " Hz";
+      EXPECT_LT(gains_db[tone], kRippleDb) << tones_hz[tone] << " Hz";
+    }
+    for (size_t e = 0; e < edges.size(); ++e) {
+      EXPECT_GT(gains_db[in_band + 2 * e], edges[e].db) << edges[e].hz << " Hz";
+      EXPECT_LT(gains_db[in_band + 2 * e + 1], edges[e].db) << edges[e].hz << " Hz";
     }
   }
 }
