@@ -15,12 +15,7 @@ namespace {
 
 detector_model model_of(const tvle_settings& settings, const tvle_detector& stage) {
   detector_model model = detector_model::set_up(settings.rate, settings.input_target);
-  model.events.reset_request = stage.reset_request;
-  model.events.adapt_weight = stage.adapt_weight;
-  model.events.silence_count = stage.silence_count;
-  model.events.drop_count = stage.drop_seen;
-  model.events.previous = widened(stage.previous);
-  model.events.second_previous = widened(stage.second_previous);
+  model.events = events_of(stage);
   model.skew_smoothed = stage.skew_smoothed;
   model.change_held = stage.change_held;
   model.wchange_held = stage.wchange_held;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "nodes/loudness/volume_detector.h"
 #include "tests/nodes/loudness/volume_leveller_model.h"
 
 namespace talvo::test {
@@ -268,6 +269,18 @@ struct event_model {
 
   bool restart() const { return reset_mark || resume_mark; }
 };
+
+// Where the node's detector stands before a block, for the model to start from.
+inline event_model events_of(const tvle_detector& detector) {
+  return {.reset_request = detector.reset_request,
+          .reset_mark = detector.reset_mark,
+          .resume_mark = detector.resume_mark,
+          .adapt_weight = detector.adapt_weight,
+          .silence_count = detector.silence_count,
+          .drop_count = detector.drop_seen,
+          .previous = widened(detector.previous),
+          .second_previous = widened(detector.second_previous)};
+}
 
 struct loudness_model {
   zr_rate_index rate;

@@ -217,19 +217,11 @@ constexpr format kFormats[] = {
 // The node's state before a block, as the model starts from it.
 loudness_model model_of(const tvle_compute_state& core) {
   const tvle_settings& settings = core.settings;
-  const tvle_detector& detector = core.detector;
   loudness_model model{.rate = settings.rate,
                        .groups = settings.groups,
                        .bands = settings.bands,
                        .input_target = settings.input_target};
-  model.events = {.reset_request = detector.reset_request,
-                  .reset_mark = detector.reset_mark,
-                  .resume_mark = detector.resume_mark,
-                  .adapt_weight = detector.adapt_weight,
-                  .silence_count = detector.silence_count,
-                  .drop_count = detector.drop_seen,
-                  .previous = widened(detector.previous),
-                  .second_previous = widened(detector.second_previous)};
+  model.events = events_of(core.detector);
   model.slow = widened(core.smoothers.slow);
   for (size_t g = 0; g < settings.groups; ++g) model.per_band[g] = widened(core.smoothers.per_band[g]);
   for (size_t r = 0; r < settings.rows(); ++r) model.fast[r] = widened(core.smoothers.fast[r]);
