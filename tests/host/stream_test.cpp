@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <span>
 
 #include "tests/support/module.h"
 
@@ -47,6 +49,89 @@ TEST(Stream, NoOldAudioFollowsBufferSilent) {
     EXPECT_GT(level_db(module.process(white_noise(2 * (2 * latency + 1), -10))), -40) << rate_hz;
     ASSERT_EQ(module->BufferSilent(), S_OK);
     EXPECT_EQ(peak(module.process(samples(2 * 2 * latency))), 0) << rate_hz;
+  }
+}
+
+// The limiter makes up the headroom that the engine keeps with a boost that glides up from 0 dB, one pole a
+// step of 64 frames from the engine's first block on, and fades from each step's boost to the next along a
+// raised cosine. This is the gain that it gives an engine frame, against the boost that it settles at.
+double gliding_boost(double rate_hz, size_t engine_frame) {
+  constexpr size_t kStep = 64;
+  constexpr double kHeadroomDb = 18;
+  constexpr double kHalfLifeSeconds = 0.01;
+  const double pole = std::exp2(-double(kStep) / (rate_hz * kHalfLifeSeconds));
+  const double target = amplitude_from_db(kHeadroomDb);
+  const auto boost = [&](size_t steps) { return target - (target - 1) * std::pow(pole, double(steps)); };
+  const size_t step = engine_frame / kStep;
+  const double fade =
+      std::pow(std::sin(std::numbers::pi * (double(engine_frame % kStep) + 0.5) / (2 * kStep)), 2);
+  return (boost(step) + (boost(step + 1) - boost(step)) * fade) / target;
+}
+
+// A steady tone comes out low for its first milliseconds, by as much as the boost has still to glide when the
+// tone reaches the limiter. A BufferSilent lets the glide pass in silence, and each StreamReset starts it
+// again. Without the engine nothing glides. The guide gives these figures to a tenth of a decibel.
+TEST(Stream, StartsLowWhileTheLimitersBoostGlidesUp) {
+  constexpr double kWindowsMs[] = {0, 5, 10, 20, 40, 80};
+  constexpr double kSettledMs[] = {80, 160};
+  constexpr size_t kGatheredFrames = 256;  // the engine's block, which waits for its last frame
+  constexpr double kModelDb = 0.015;       // that the banks' own start and their ripple may move a window
+  constexpr double kAfterSilenceDb = 0.05;
+  constexpr float kEngineRatesHz[] = {32000, 44100, 48000};
+  enum class start { fresh, silence, again, without_engine };
+  constexpr const char* kStarts[] = {"after StreamReset", "after BufferSilent",
+                                     "after a stream and StreamReset", "without the engine"};
+  for (const auto& [rate_hz, latency] : kRates) {
+    const bool engine_rate = std::ranges::find(kEngineRatesHz, rate_hz) != std::end(kEngineRatesHz);
+    const auto frame = [&](double ms) { return static_cast<size_t>(ms * rate_hz / 1000); };
+    const samples tone = sine(frame(kSettledMs[1]), rate_hz, 1000, -20);
+    for (const start how : {start::fresh, start::silence, start::again, start::without_engine}) {
+      SCOPED_TRACE(testing::Message() << rate_hz << " Hz, " << kStarts[int(how)]);
+      const module_settings settings{.rate_hz = rate_hz,
+                                     .input = kLayoutMono,
+                                     .output = kLayoutMono,
+                                     .library_load = how != start::without_engine};
+      module_rig module(settings);
+      if (how == start::silence) {
+        EXPECT_EQ(module->BufferSilent(), S_OK);
+      } else if (how == start::again) {
+        module.process(tone);
+        EXPECT_EQ(stream_reset(*module, settings), S_OK);
+      }
+      const samples heard = module.process_aligned(tone);
+      const auto gain_db = [&](size_t from, size_t to) {
+        const auto part = [&](const samples& signal) { return std::span(signal).subspan(from, to - from); };
+        return level_db(part(heard)) - level_db(part(tone));
+      };
+      const size_t engine_frames_before =
+          (how == start::silence ? 2 * latency : 0) + latency - kGatheredFrames;
+      const auto modelled_db = [&](size_t from, size_t to) {
+        if (how == start::without_engine) return 0.0;
+        double power = 0;
+        for (size_t f = from; f < to; ++f) {
+          power += std::pow(gliding_boost(rate_hz, engine_frames_before + f), 2);
+        }
+        return 10 * std::log10(power / double(to - from));
+      };
+      // The converters' delays let the glide run longer or shorter before the tone arrives.
+      const bool modelled = engine_rate || how == start::without_engine;
+      const double settled_db = gain_db(frame(kSettledMs[0]), frame(kSettledMs[1]));
+
+      for (size_t window = 0; window + 1 < std::size(kWindowsMs); ++window) {
+        SCOPED_TRACE(testing::Message() << "from " << kWindowsMs[window] << " ms");
+        const size_t from = frame(kWindowsMs[window]), to = frame(kWindowsMs[window + 1]);
+        const double db = gain_db(from, to) - settled_db;
+        if (modelled) {
+          EXPECT_NEAR(db, modelled_db(from, to), kModelDb);
+        }
+        if (how == start::silence) {
+          EXPECT_NEAR(db, 0, kAfterSilenceDb);
+        } else if (!modelled && window == 0) {
+          EXPECT_GT(db, -1.6);
+          EXPECT_LT(db, -0.6);
+        }
+      }
+    }
   }
 }
 
