@@ -115,7 +115,7 @@ FilterResult CTalvoCirraContext::AppendOutputEdge() {
   // No input edge has made an internal layout of this stream, so the copy must serve it.
   if (format_.unsupported_rate && !is_internal_channel_count(channels)) return FilterResult::kOk;
 
-  TALVO_RETURN_IF_FAILED(output_edge_.Configure(channels, host, FoldedSpeakers(), FoldForOutput()));
+  TALVO_RETURN_IF_FAILED(output_edge_.Configure(channels, host, FoldedSpeakers(), FoldsFrontIntoCentre()));
   return AppendFrameFilter(output_edge_, host.channels);
 }
 
@@ -132,15 +132,16 @@ uint32_t CTalvoCirraContext::ChannelsSoFar() const {
   return chain_.Stages().empty() ? format_.host_input.channels : chain_.Stages().back().channels;
 }
 
+// Fill is for the surround speakers. An output without any plays mono on its front pair or centre already,
+// and filling would only have the downmix fold the surrounds back in there and make it louder.
 bool CTalvoCirraContext::FillsSpeakersWithMono() const {
-  return format_.mono_input && configuration_.mono_speaker_fill;
+  return format_.mono_input && configuration_.mono_speaker_fill &&
+         (carried_speakers(format_.host_output) & kSurroundSpeakers) != 0;
 }
 
-// A lone centre speaker must play the front pair too. With filled mono that would only repeat the centre,
-// except while a virtualizer runs, and the host can switch one in mid-stream.
-CentreFold CTalvoCirraContext::FoldForOutput() const {
-  if (without_lfe(format_.host_output.mask) != mask_of(kFC)) return CentreFold::kNone;
-  return FillsSpeakersWithMono() ? CentreFold::kWhereSilent : CentreFold::kAdded;
+// A lone centre speaker must play the front pair too. Filled mono never meets one.
+bool CTalvoCirraContext::FoldsFrontIntoCentre() const {
+  return without_lfe(format_.host_output.mask) == mask_of(kFC);
 }
 
 // What the output lacks is mixed into what it has, except at an unsupported rate, where only the four-channel

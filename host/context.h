@@ -54,7 +54,7 @@ class CTalvoCirraContext {
   FilterResult AppendFrameFilter(TalvoFrameFilter& filter, uint32_t channels);
   uint32_t ChannelsSoFar() const;
   bool FillsSpeakersWithMono() const;
-  CentreFold FoldForOutput() const;
+  bool FoldsFrontIntoCentre() const;
   uint32_t FoldedSpeakers() const;
 
   bool initialised_ = false;

@@ -123,17 +123,13 @@ void TalvoInputEdgeFilter::MapTo71(const float* input, float* output, uint32_t f
 }
 
 FilterResult TalvoOutputEdgeFilter::Configure(uint32_t internal_channels, stream_layout host, uint32_t folded,
-                                              CentreFold fold) {
+                                              bool fold_to_centre) {
   if (!is_internal_channel_count(internal_channels)) return FilterResult::kBadArgument;
 
   internal_channels_ = internal_channels;
   host_channels_ = host.channels;
-  fold_ = fold;
-  uint32_t present = 0;  // the speakers that have a channel
-  for (uint32_t speaker = 0; speaker < kSpeakerBitCount; ++speaker) {
-    if (slot_of(host, speaker) != kNoSlot) present |= mask_of(speaker);
-  }
-  if ((present & mask_of(kFC)) == 0) fold_ = CentreFold::kNone;  // there is no centre to fold into
+  const uint32_t present = carried_speakers(host);
+  fold_to_centre_ = fold_to_centre && (present & mask_of(kFC)) != 0;
   feed_count_ = 0;
   for (uint32_t speaker = 0; speaker < kSpeakerBitCount; ++speaker) {
     if ((present & mask_of(speaker)) == 0) continue;
@@ -184,10 +180,7 @@ void TalvoOutputEdgeFilter::MapFrames(const float* input, float* output, uint32_
   for (; frames > 0; --frames, input += internal_channels_, output += host_channels_) {
     std::array<float, kSpeakerBitCount> frame{};
     for (uint32_t place = 0; place < feed_count_; ++place) frame[place] = Fed(input, feeds_[place]);
-    float& centre = frame[centre_place_];
-    if (fold_ == CentreFold::kAdded || (fold_ == CentreFold::kWhereSilent && centre == 0)) {
-      centre += (input[kFL] + input[kFR]) * 0.5f;
-    }
+    if (fold_to_centre_) frame[centre_place_] += (input[kFL] + input[kFR]) * 0.5f;
     for (uint32_t channel = 0; channel < host_channels_; ++channel) {
       output[channel] = channel < feed_count_ ? frame[channel] : 0.0f;
     }

@@ -33,18 +33,12 @@ class TalvoInputEdgeFilter final : public TalvoFrameFilter {
   std::array<int32_t, kSpeakerBitCount> slots_{};
 };
 
-// What the mean of the front pair does to the centre.
-enum class CentreFold {
-  kNone,
-  kAdded,
-  kWhereSilent,  // it stands in for a centre of exactly 0, which is what a virtualizer leaves
-};
-
 class TalvoOutputEdgeFilter final : public TalvoFrameFilter {
  public:
   // `folded` names the internal speakers that are mixed into the host's when its layout lacks them. The
-  // others that it lacks are dropped.
-  FilterResult Configure(uint32_t internal_channels, stream_layout host, uint32_t folded, CentreFold fold);
+  // others that it lacks are dropped. `fold_to_centre` adds the mean of the front pair to the centre.
+  FilterResult Configure(uint32_t internal_channels, stream_layout host, uint32_t folded,
+                         bool fold_to_centre);
   const char* GetName(FilterSide) const override { return "OutputEdge"; }
 
  private:
@@ -62,7 +56,7 @@ class TalvoOutputEdgeFilter final : public TalvoFrameFilter {
 
   uint32_t internal_channels_ = 0;
   uint32_t host_channels_ = 0;
-  CentreFold fold_ = CentreFold::kNone;
+  bool fold_to_centre_ = false;
   uint32_t centre_place_ = 0;
   uint32_t feed_count_ = 0;
   std::array<channel_feed, kSpeakerBitCount> feeds_{};  // for the host's channels in order

@@ -17,6 +17,19 @@ constexpr uint32_t mask_of(Speakers... speakers) {
 
 constexpr uint32_t without_lfe(uint32_t mask) { return mask & ~mask_of(kLFE); }
 
+inline constexpr uint32_t kSurroundSpeakers = mask_of(kBL, kBR, kBC, kSL, kSR);
+
+// The speakers that have a channel: a mask may name more than a stream carries, and bits that the chain does
+// not know.
+constexpr uint32_t carried_speakers(stream_layout layout) {
+  uint32_t carried = 0;
+  for (uint32_t rest = layout.mask, count = 0; rest != 0 && count < layout.channels; ++count) {
+    carried |= rest & (~rest + 1);
+    rest &= rest - 1;
+  }
+  return carried & ((1u << kSpeakerBitCount) - 1);
+}
+
 // Inside the chain a stream is stereo, 5.1 or 7.1.
 constexpr bool is_internal_channel_count(uint32_t channels) {
   return channels == kLayoutStereo.channels || channels == kLayout51.channels ||

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <span>
 
@@ -65,7 +64,7 @@ TEST(Layouts, InputsAreCarriedAsStereo51Or71) {
   check({.mono_speaker_fill = true, .library_load = false},
         {
             {kLayoutMono, kLayout51, {k * a, k * a, k * a, 0, k * a, k * a}},
-            {kLayoutMono, kLayoutMono, {k * a}},
+            {kLayoutMono, kLayoutMono, {a}},  // a lone speaker has no surround to fill
             {kLayoutStereo, kLayout51, {a, b, 0, 0, 0, 0}},
         });
 }
@@ -103,11 +102,13 @@ TEST(Layouts, WhatAnOutputLacksIsMixedIntoWhatItHas) {
             {kLayout71, {3, 0x63F}, {a + k * (e + g), b + k * (f + h), c}},
             {kLayoutStereo, {3, 0x7}, {a, b, 0}},
         });
-  // Filled mono is on the front pair already, so its centre is not added there.
+  // Filled mono is on the front pair already, so its centre is not added there. Without a surround speaker
+  // there is no fill.
   check({.mono_speaker_fill = true, .limit = true},
         {
             {kLayoutMono, {4, 0x33}, {k * a, k * a, k * a, k * a}},
-            {kLayoutMono, {3, 0x7}, {k * a + k * (k * a), k * a + k * (k * a), k * a}},
+            {kLayoutMono, {3, 0x13}, {k * a, k * a + k * (k * a), k * a}},
+            {kLayoutMono, {2, 0x33}, {k * a, k * a}},  // a mask that names surrounds without their channels
         });
 }
 
@@ -157,11 +158,6 @@ constexpr layout_pair kLackingSome[] = {
 TEST(Layouts, WhereNothingIsMixedInEveryBitIsAsPicked) {
   constexpr float kAwkward[] = {1.5f,  -0.0f,  0.0f,   NAN,    -INFINITY, INFINITY,
                                 3e38f, -3e38f, 1e-30f, -7.25f, 0.1f};
-  const auto bits_of = [](const samples& values) {
-    std::vector<uint32_t> bits(values.size());
-    std::ranges::transform(values, bits.begin(), [](float value) { return std::bit_cast<uint32_t>(value); });
-    return bits;
-  };
   const auto check_bits = [&](module_settings settings) {
     SCOPED_TRACE(testing::Message() << settings.input.mask << " to " << settings.output.channels
                                     << " channels of mask " << settings.output.mask << " at "

@@ -182,7 +182,7 @@ TEST(Stream, MonoReachesALoneSpeakerThroughAVirtualizer) {
                        .input = kLayoutMono,
                        .output = kLayoutMono,
                        .mono_speaker_fill = fill});
-    EXPECT_NEAR(level_db(module.process_aligned(input)), fill ? -23 : -20, 0.2);
+    EXPECT_NEAR(level_db(module.process_aligned(input)), -20, 0.2) << "fill " << fill;
     ASSERT_EQ(module->ChangePresetPatchEnable(eVirtualSurroundTech, 1, 0), S_OK);
     EXPECT_NEAR(level_db(module.process_aligned(input)), -20, 6) << "fill " << fill;
   }

@@ -107,20 +107,25 @@ std::vector<double> powers_of_tones(stream_layout input, stream_layout output) {
   return powers;
 }
 
-// Every layout of two or more channels that a host meets gets every speaker of the input within 3 dB of the
-// power that it has on a 7.1 output. A speaker that the output lacks can come 3 dB down by the design's
-// constant of 0.707, which is a little more, and the banks may miss by a thousandth of a decibel.
-TEST(SignalPath, EverySpeakerReachesEveryOutputLayout) {
+// The output layouts of two or more channels that a host meets.
+std::vector<stream_layout> output_layouts() {
   constexpr uint32_t kMasks[] = {0x3,   0xB,  0x7,   0xF,   0x33,  0x3B,  0x603, 0x60B, 0x107, 0x10F, 0x37,
                                  0x607, 0x3F, 0x60F, 0x137, 0x13F, 0x707, 0x70F, 0x637, 0x63F, 0x6C7, 0x6CF};
   std::vector<stream_layout> outputs = {{2, 0}, {6, 0}, {8, 0}};
   for (const uint32_t mask : kMasks) outputs.push_back({static_cast<uint32_t>(std::popcount(mask)), mask});
+  return outputs;
+}
+
+// Every layout of two or more channels that a host meets gets every speaker of the input within 3 dB of the
+// power that it has on a 7.1 output. A speaker that the output lacks can come 3 dB down by the design's
+// constant of 0.707, which is a little more, and the banks may miss by a thousandth of a decibel.
+TEST(SignalPath, EverySpeakerReachesEveryOutputLayout) {
   const double lowest_db = db_from_amplitude(0.707) - 0.001;
 
   for (const stream_layout input : {kLayoutMono, kLayout51, kLayout71}) {
     const std::vector<double> reference = powers_of_tones(input, kLayout71);
     double worst_db = 0;
-    for (const stream_layout output : outputs) {
+    for (const stream_layout output : output_layouts()) {
       const std::vector<double> powers = powers_of_tones(input, output);
       for (size_t speaker = 0; speaker < powers.size(); ++speaker) {
         SCOPED_TRACE(testing::Message() << "speaker " << speaker << " of mask " << input.mask << " on "
@@ -132,6 +137,40 @@ TEST(SignalPath, EverySpeakerReachesEveryOutputLayout) {
       }
     }
     RecordProperty("worst_db_from_mask_" + std::to_string(input.mask), testing::PrintToString(worst_db));
+  }
+}
+
+// Filled mono plays on five speakers 3 dB down, which holds 4 dB more power than mono on its own, and 3 dB
+// where the output leaves out the centre or adds a surround into another 3 dB down. An output without
+// surround speakers plays mono on its front pair or centre already; there the fill must change nothing, not
+// even a bit, rather than fold the surrounds back into the front.
+TEST(SignalPath, FilledMonoSpreadsOnlyOverSurrounds) {
+  constexpr uint32_t kSurrounds = 0x730;  // BL BR BC SL SR
+  const samples mono = white_noise(kSettlingFrames, -30);
+  std::vector<stream_layout> outputs = output_layouts();
+  outputs.push_back(kLayoutMono);
+  for (const bool engine : {true, false}) {
+    for (const stream_layout output : outputs) {
+      SCOPED_TRACE(testing::Message() << output.channels << " channels of mask " << std::hex << output.mask
+                                      << (engine ? " with" : " without") << " the engine");
+      const auto heard = [&](bool fill) {
+        return module_rig({.input = kLayoutMono,
+                           .output = output,
+                           .mono_speaker_fill = fill,
+                           .library_load = engine})
+            .process_aligned(mono);
+      };
+      const samples alone = heard(false), filled = heard(true);
+      // A mask of 0 on six or eight channels stands for 5.1 or 7.1.
+      if ((output.mask & kSurrounds) == 0 && output.channels < 6) {
+        EXPECT_TRUE(bits_of(filled) == bits_of(alone)) << "the fill changes what is heard";
+      } else {
+        const auto db_from_power = [](double power) { return 10 * std::log10(power); };
+        const double gain_db = level_db(filled) - level_db(alone);
+        EXPECT_GT(gain_db, db_from_power(4 * 0.707 * 0.707) - 0.01);
+        EXPECT_LT(gain_db, db_from_power(5 * 0.707 * 0.707) + 0.01);
+      }
+    }
   }
 }
 

@@ -86,6 +86,12 @@ samples channel_of(std::span<const float> interleaved, size_t channels, size_t c
   return result;
 }
 
+std::vector<uint32_t> bits_of(std::span<const float> signal) {
+  std::vector<uint32_t> bits(signal.size());
+  std::ranges::transform(signal, bits.begin(), [](float x) { return std::bit_cast<uint32_t>(x); });
+  return bits;
+}
+
 double level_db(std::span<const float> signal) {
   double sum = 0;
   for (const double x : signal) sum += x * x;

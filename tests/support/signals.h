@@ -29,6 +29,9 @@ samples gated(std::span<const float> signal, double rate_hz);
 samples interleave(const std::vector<samples>& channels);
 samples channel_of(std::span<const float> interleaved, size_t channels, size_t channel);
 
+// Compared, these tell -0 from 0, and a NaN equals the same NaN.
+std::vector<uint32_t> bits_of(std::span<const float> signal);
+
 double level_db(std::span<const float> signal);
 double peak(std::span<const float> signal);
 
