@@ -195,6 +195,10 @@ TEST(Layouts, AnUnsupportedRateOnlyAdaptsTheChannels) {
                                  {kLayout51, kLayoutStereo, {a, b}},
                                  {kLayoutMono, kLayoutStereo, {a, 0}},
                                  {{4, 0x33}, {4, 0x33}, {a, b, c, d}},
+                                 // Other counts than 2, 6 and 8 are copied by position, whatever the masks.
+                                 {{4, 0x33}, {4, 0x107}, {a, b, c, d}},
+                                 {{3, 0x7}, kLayout51, {a, b, 0, 0, 0, 0}},
+                                 {{3, 0x7}, kLayoutMono, {(a + b) / 2}},
                              });
   }
 }

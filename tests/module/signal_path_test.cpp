@@ -44,34 +44,60 @@ TEST(SignalPath, IsTransparent) {
   }
 }
 
+// The weight of each input channel in each output channel, through the engine and without it. The engine
+// mixes down at unity, but for the centre 3 dB down. Without it the front pair comes 3 dB down and what is
+// added to it 6 dB or more, and surrounds added together 3 dB down, as the output edge adds them on either
+// path.
 TEST(SignalPath, MixesDownAndPadsByItsMatrices) {
-  constexpr double h = 0.7071;
+  constexpr double h = 0.7071, q = 0.35;
+  using matrix = std::vector<std::vector<double>>;  // a row for each output, without trailing zeros
   const struct {
     stream_layout input, output;
-    std::vector<std::vector<double>> rows;  // one for each output, without trailing zeros
+    matrix engine, plain;
   } kCases[] = {
-      {kLayout51, kLayoutStereo, {{1, 0, h, 0, 1}, {0, 1, h, 0, 0, 1}}},
-      {kLayout71, kLayoutStereo, {{1, 0, h, 0, 1, 0, 1}, {0, 1, h, 0, 0, 1, 0, 1}}},
+      {kLayoutMono, kLayoutStereo, {{h}, {h}}, {{0.5}, {0.5}}},
+      {kLayout51,
+       kLayoutStereo,
+       {{1, 0, h, 0, 1}, {0, 1, h, 0, 0, 1}},
+       {{h, 0, 0.5, 0, 0.5}, {0, h, 0.5, 0, 0, 0.5}}},
+      {kLayout71,
+       kLayoutStereo,
+       {{1, 0, h, 0, 1, 0, 1}, {0, 1, h, 0, 0, 1, 0, 1}},
+       {{h, 0, 0.5, 0, q, 0, q}, {0, h, 0.5, 0, 0, q, 0, q}}},
       {kLayout71,
        kLayout51,
-       {{1}, {0, 1}, {0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 0, 1, 0, 1}, {0, 0, 0, 0, 0, 1, 0, 1}}},
-      {kLayoutStereo, kLayout51, {{1}, {0, 1}, {}, {}, {}, {}}},
-      {kLayoutStereo, kLayout71, {{1}, {0, 1}, {}, {}, {}, {}, {}, {}}},
+       {{1}, {0, 1}, {0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 0, 1, 0, 1}, {0, 0, 0, 0, 0, 1, 0, 1}},
+       {{1}, {0, 1}, {0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 0, h, 0, h}, {0, 0, 0, 0, 0, h, 0, h}}},
+      {kLayout71,
+       {6, 0x137},  // carried as 7.1, but without the side pair
+       {{1}, {0, 1}, {0, 0, 1}, {0, 0, 0, 0, h, 0, h}, {0, 0, 0, 0, 0, h, 0, h}, {}},
+       {{1}, {0, 1}, {0, 0, 1}, {0, 0, 0, 0, h, 0, h}, {0, 0, 0, 0, 0, h, 0, h}, {}}},
+      {kLayoutStereo, kLayout51, {{1}, {0, 1}, {}, {}, {}, {}}, {{1}, {0, 1}, {}, {}, {}, {}}},
+      {kLayoutStereo,
+       kLayout71,
+       {{1}, {0, 1}, {}, {}, {}, {}, {}, {}},
+       {{1}, {0, 1}, {}, {}, {}, {}, {}, {}}},
       {kLayout51,
        kLayout71,
-       {{1}, {0, 1}, {0, 0, 1}, {0, 0, 0, 1}, {}, {}, {0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 1}}},
+       {{1}, {0, 1}, {0, 0, 1}, {0, 0, 0, 1}, {}, {}, {0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 1}},
+       {{1}, {0, 1}, {0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 1}, {}, {}}},
   };
-  for (const auto& [from, to, rows] : kCases) {
+  for (const auto& [from, to, engine_rows, plain_rows] : kCases) {
     // Tones that fit the measured stretch a whole number of times are orthogonal over it.
     std::vector<samples> input;
     for (size_t c = 0; c < from.channels; ++c)
       input.push_back(sine(kFrames, 48000, 375.0 * double(c + 1), -30));
-    const samples output = module_rig({.input = from, .output = to}).process_aligned(interleave(input));
-    for (size_t out = 0; out < to.channels; ++out) {
-      const samples heard = channel_of(output, to.channels, out);
-      for (size_t in = 0; in < from.channels; ++in) {
-        EXPECT_NEAR(gain_between(input[in], heard), in < rows[out].size() ? rows[out][in] : 0, 0.005)
-            << from.channels << " to " << to.channels << " channels, " << in << " into " << out;
+    for (const bool engine : {true, false}) {
+      const matrix& rows = engine ? engine_rows : plain_rows;
+      const samples output = module_rig({.input = from, .output = to, .library_load = engine})
+                                 .process_aligned(interleave(input));
+      for (size_t out = 0; out < to.channels; ++out) {
+        const samples heard = channel_of(output, to.channels, out);
+        for (size_t in = 0; in < from.channels; ++in) {
+          EXPECT_NEAR(gain_between(input[in], heard), in < rows[out].size() ? rows[out][in] : 0, 0.005)
+              << from.channels << " to " << to.channels << " channels of mask " << std::hex << to.mask
+              << (engine ? " with" : " without") << " the engine, " << in << " into " << out;
+        }
       }
     }
   }
