@@ -1,8 +1,8 @@
 // The volume node's two levellers in double precision, worked out from what each step is meant to do rather
 // than from the code. A test starts a model and a stage from the same state, runs one block through both and
 // compares; the next block starts again from the stage's state, so that rounding never adds up. Only the
-// histogram's ring, in which it cannot, stays the model's own. The scale's ends, the timing of a block and
-// the spreading of gains serve the node's other models as well.
+// histogram's ring and the weightiest block of its interval, in which it cannot, stay the model's own. The
+// scale's ends, the timing of a block and the spreading of gains serve the node's other models as well.
 #pragma once
 
 #include <algorithm>
@@ -160,8 +160,14 @@ struct histogram_model {
     }
   }
 
+  // A falling block's weight is the stage's exactly, a rising block's lies within a float step of it, so
+  // weights further apart are ordered alike (two rising blocks' could part by two steps, but come that close
+  // only by chance). Equal weights come from equal findings, in the stage as here.
+  static constexpr double kWeightRounding = 9e-8;
+
   void add(double loudness, double weight, doubt& doubt) {
-    if (peak_fresh || doubt.greater(weight, peak_weight)) {
+    doubt.note(weight, peak_weight, kWeightRounding);
+    if (peak_fresh || weight > peak_weight) {
       peak_loudness = loudness;
       peak_weight = weight;
       peak_fresh = false;
@@ -219,6 +225,10 @@ struct leveller_model : leveller_rows {
   uint32_t rise_samples;
   histogram_model histogram;
 
+  // Of this block: how much it counts, and whether it counts towards the histogram.
+  double weight = 0;
+  bool counted = false;
+
   // As the set-up leaves it: at the target, with a typical band 5.3 doublings below.
   static leveller_model set_up(zr_rate_index rate, size_t rows, size_t bands, uint32_t amount) {
     leveller_model model{};
@@ -249,7 +259,7 @@ struct leveller_model : leveller_rows {
 
     const double loudness = in.loudness[all];
     const bool rising = loudness > smoothed[all];
-    double weight = in.wchange;
+    weight = in.wchange;
     if (rising) {
       const uint32_t limit = 2 * zr_rate_from_index(rate);
       rise_samples += 256;
@@ -257,7 +267,8 @@ struct leveller_model : leveller_rows {
         rise_samples = limit;
         lift *= per_rate<double>{0.999538, 0.9994972, 0.9993071}[rate];
       }
-      weight = kOne - lift + in.change * lift;
+      // A full change weighs 1 whatever the lift.
+      weight = kOne - (1 - in.change) * lift;
     } else {
       rise_samples = 0;
       lift = kOne;
@@ -265,7 +276,8 @@ struct leveller_model : leveller_rows {
 
     const bool audible = doubt.greater(loudness, kPause);
     const bool worth = doubt.greater(weight, 0.1);
-    if (audible && worth) histogram.add(loudness, weight, doubt);
+    counted = audible && worth;
+    if (counted) histogram.add(loudness, weight, doubt);
 
     double sure = kOne;
     double support = kOne;

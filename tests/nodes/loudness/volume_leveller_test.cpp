@@ -1,5 +1,6 @@
 // The volume node's levellers, block by block against their models through a programme that visits what
-// they react to: steady stretches, rises and falls, pauses, near silence, bursts, events and changes.
+// they react to: steady stretches, rises and falls, pauses, near silence, bursts, events, slight and plain
+// changes, and a climb through every loudness that the histogram tells apart.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -32,22 +33,27 @@ leveller_rows rows_of(const tvle_leveller& stage) {
           .tracked_bands = widened(stage.tracked_bands)};
 }
 
-histogram_model ring_of(const loudness_histogram& stage) {
-  histogram_model ring;
+histogram_model kept_of(const loudness_histogram& stage) {
+  histogram_model kept;
   for (size_t i = 0; i < histogram_model::kRing; ++i) {
-    ring.ring_bins[i] = stage.ring[i].bin;
-    ring.ring_weights[i] = stage.ring[i].weight;
+    kept.ring_bins[i] = stage.ring[i].bin;
+    kept.ring_weights[i] = stage.ring[i].weight;
   }
-  ring.ring_pos = stage.ring_pos;
-  ring.count = stage.count;
-  return ring;
+  kept.ring_pos = stage.ring_pos;
+  kept.count = stage.count;
+  kept.peak_fresh = stage.peak_fresh;
+  kept.peak_loudness = stage.peak_loudness;
+  kept.peak_weight = stage.peak_weight;
+  return kept;
 }
 
 // The histogram's ring is the model's own from block to block: it holds whole bins and weights that are only
 // ever written, so rounding cannot add up in it, and a slot that the stage fills wrongly shows as it is
-// written rather than 80 entries later, when it is taken out again.
+// written rather than 80 entries later, when it is taken out again. So is the weightiest block of the
+// interval, which is only ever copied: a block that weighs as much then ties with it in the model as in the
+// stage, where the stage's float of it would part from the model's weight by a rounding.
 leveller_model model_of(const tvle_settings& settings, const tvle_leveller& stage,
-                        const histogram_model& ring) {
+                        const histogram_model& kept) {
   leveller_model model{rows_of(stage)};
   model.rate = settings.rate;
   model.rows = settings.rows();
@@ -61,15 +67,15 @@ leveller_model model_of(const tvle_settings& settings, const tvle_leveller& stag
   histogram_model& to = model.histogram;
   to.bins = widened(from.bins);
   to.total = from.total;
-  to.ring_bins = ring.ring_bins;
-  to.ring_weights = ring.ring_weights;
-  to.ring_pos = ring.ring_pos;
-  to.count = ring.count;
+  to.ring_bins = kept.ring_bins;
+  to.ring_weights = kept.ring_weights;
+  to.ring_pos = kept.ring_pos;
+  to.count = kept.count;
   to.step = histogram_model::step_at(settings.rate);
   to.elapsed = from.elapsed;
-  to.peak_fresh = from.peak_fresh;
-  to.peak_loudness = from.peak_loudness;
-  to.peak_weight = from.peak_weight;
+  to.peak_fresh = kept.peak_fresh;
+  to.peak_loudness = kept.peak_loudness;
+  to.peak_weight = kept.peak_weight;
   return model;
 }
 
@@ -144,15 +150,16 @@ void compare(const tvle_settings& settings, const tvle_band_leveller& stage, con
 
 // ---- The programme
 
-enum class course { steady, rising, falling };
+enum class course { steady, rising, falling, climbing };
 
 struct stretch {
   double seconds;
   course how;
-  double doublings;    // from the target when steady, else from where the leveller has got to
+  double doublings;    // from the target when steady or climbing, else from where the leveller has got to
   double most_change;  // of the spectrum, from 0 to 1
   bool event;          // at its start
   bool bursts;         // of a group and a few bands, and dips of another group, on and off
+  bool plain = false;  // every change is the most, in a spectrum of distinct peaks: blocks tie in weight
 };
 
 constexpr stretch kProgramme[] = {
@@ -169,6 +176,11 @@ constexpr stretch kProgramme[] = {
     {3, course::falling, -0.7, 1, false, true},
     {2, course::steady, 3.6, 1, false, false},     // beyond the histogram's top
     {3, course::steady, -2.4, 0.8, false, false},  // quiet, but no pause
+    // Plain changes, whose blocks weigh 1 at once or as much as each other.
+    {2, course::steady, 0, 1, false, false, true},
+    {2, course::rising, 0.5, 0.6, false, false, true},
+    {2, course::falling, -0.5, 0.6, false, false, true},
+    {5, course::climbing, 3.3, 1, false, false, true},  // from the pause through every bin to the top
 };
 
 // Feeds a stage the rows and the detector's findings of one block after another.
@@ -183,13 +195,14 @@ class programme {
       if (++stretch_ == std::size(kProgramme)) return false;
     }
     const stretch& now = kProgramme[stretch_];
-    if (time_ == 0) begin();
+    if (time_ == 0) begin(now);
     time_ += block_seconds;
 
     const float settling = kSettlingMemory[settings_.rate];
     detector.reset_mark = now.event && time_ == block_seconds;
     detector.adapt_weight = detector.reset_mark ? 0.01f : detector.adapt_weight * settling + 1 - settling;
-    const double change = uniform(0, 1) < 0.3 ? uniform(0, now.most_change) : 0;
+    const double change =
+        uniform(0, 1) < 0.3 ? (now.plain ? now.most_change : uniform(0, now.most_change)) : 0;
     detector.change_held = static_cast<float>(std::max(change, detector.change_held * double{settling}));
     const double wchange = change * shape_;
     detector.wchange_rising = wchange > detector.wchange_held;
@@ -202,9 +215,15 @@ class programme {
     double loudness = kTargetLoudness + doublings(now.doublings);
     if (now.how != course::steady) loudness = smoothed + doublings(now.doublings * uniform(0.6, 1.4));
     if (now.how == course::falling) loudness = std::max(loudness, kPause + 0.01);
+    if (now.how == course::climbing) {
+      const double from = kPause + doublings(0.05);  // just above the pause
+      loudness = from + (kTargetLoudness + doublings(now.doublings) - from) * time_ / now.seconds;
+    }
+    // A climb flutters little, so that its entries leave out no bin on the way.
+    const double flutter = now.how == course::climbing ? 0.02 : 0.1;
     const bool burst = now.bursts && static_cast<int>(time_ * 4) % 2 == 1;
     for (size_t r = 0; r <= all; ++r) {
-      double row = loudness + doublings(uniform(-0.1, 0.1));
+      double row = loudness + doublings(uniform(-flutter, flutter));
       if (r != all) row -= doublings(group_below_[r]);
       // The second group bursts, and another dips, as far as the bands burst.
       if (burst && r == 1) row += doublings(burst_);
@@ -223,8 +242,8 @@ class programme {
   static double doublings(double count) { return count * kDoubling; }
   double uniform(double low, double high) { return low + (high - low) * (random_() / 4294967296.0); }
 
-  void begin() {
-    shape_ = uniform(0.3, 1);
+  void begin(const stretch& now) {
+    shape_ = now.plain ? 1 : uniform(0.3, 1);
     // The second lies about where one of three equal groups lies below their sum.
     group_below_ = {uniform(0.2, 1), uniform(1.1, 1.6), uniform(2, 3)};
     for (double& tilt : tilt_) tilt = uniform(-1, 1);
@@ -262,10 +281,35 @@ struct format {
 constexpr format kFormats[] = {{ZR_RATE_48000, 3, 7}, {ZR_RATE_44100, 2, 10}, {ZR_RATE_32000, 2, 0},
                                {ZR_RATE_48000, 2, 8}, {ZR_RATE_44100, 3, 9},  {ZR_RATE_32000, 3, 4}};
 
+// What the programme has brought the histogram in one format.
+struct visits {
+  // Blocks as weighty as the weightiest of their interval so far, and quieter than it, so that the tie is
+  // what keeps the louder.
+  int ties_at_one = 0;
+  int ties_below_one = 0;
+  std::array<int, histogram_model::kBins> entries{};  // by bin
+};
+
+void note_visits(const histogram_model& before, const leveller_model& after, const leveller_block& block,
+                 visits& visited) {
+  if (!after.counted) return;
+  const histogram_model& now = after.histogram;
+  if (!block.reset && !before.peak_fresh && after.weight == before.peak_weight &&
+      block.loudness[after.rows - 1] < before.peak_loudness) {
+    ++(after.weight >= kOne ? visited.ties_at_one : visited.ties_below_one);
+  }
+  // An entry leaves the interval fresh.
+  if (now.peak_fresh) {
+    const uint32_t last = (now.ring_pos + histogram_model::kRing - 1) % histogram_model::kRing;
+    ++visited.entries[now.ring_bins[last]];
+  }
+}
+
 struct run_result {
   comparison leveller;
   comparison band_leveller;
   comparison spreading;
+  std::array<visits, std::size(kFormats)> visited{};
   int blocks = 0;
   int leveller_doubts = 0;
   int band_leveller_doubts = 0;
@@ -274,7 +318,8 @@ struct run_result {
 run_result run_programme() {
   run_result result;
   uint32_t seed = 1;
-  for (const auto& [rate, groups, amount] : kFormats) {
+  for (size_t f = 0; f < std::size(kFormats); ++f) {
+    const auto& [rate, groups, amount] = kFormats[f];
     tvle_compute_state core;
     EXPECT_EQ(tvle_configure(core, groups, rate), ZR_OK);
     tvle_set_enable(core, true);
@@ -294,14 +339,16 @@ run_result run_programme() {
 
       doubt wide_doubt;
       if (!first) wide = model_of(settings, core.leveller, wide.histogram);
+      const histogram_model before = wide.histogram;
       wide.step(block, wide_doubt);
       tvle_leveller_step(settings, core.leveller, core.detector, scratch);
       result.leveller_doubts += wide_doubt.any;
       if (!wide_doubt.any) {
         result.leveller.at(where);
         compare(settings, core.leveller, wide, result.leveller);
+        note_visits(before, wide, block, result.visited[f]);
       } else {
-        wide.histogram = ring_of(core.leveller.histogram);  // the block's decisions may have gone either way
+        wide.histogram = kept_of(core.leveller.histogram);  // the block's decisions may have gone either way
       }
 
       doubt band_doubt;
@@ -360,6 +407,20 @@ TEST(VolumeLeveller, FollowsItsModelThroughAVariedProgrammeAtEveryRate) {
   const run_result result = run_programme();
   EXPECT_LT(result.leveller.worst(), 1) << result.leveller.worst_at();
   EXPECT_LT(result.leveller_doubts, result.blocks / 100) << result.blocks;
+
+  // Unless the programme visits all that the histogram does, and at every rate, agreement proves little: ties
+  // at 1 and below, and entries in every bin from the first above the pause to the top.
+  constexpr auto kAbovePause = static_cast<size_t>(140 * (kPause - histogram_model::kLow)) + 1;
+  for (size_t f = 0; f < std::size(kFormats); ++f) {
+    const visits& visited = result.visited[f];
+    const std::string format = std::to_string(zr_rate_from_index(kFormats[f].rate)) + " Hz, " +
+                               std::to_string(kFormats[f].groups) + " groups";
+    EXPECT_GE(visited.ties_at_one, 10) << format;
+    EXPECT_GE(visited.ties_below_one, 5) << format;
+    for (size_t bin = kAbovePause; bin < histogram_model::kBins; ++bin) {
+      EXPECT_GT(visited.entries[bin], 0) << format << ", bin " << bin;
+    }
+  }
 }
 
 TEST(VolumeBandLeveller, FollowsItsModelThroughAVariedProgrammeAtEveryRate) {
