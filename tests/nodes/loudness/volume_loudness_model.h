@@ -129,7 +129,7 @@ inline model_row level_from_loudness(const model_row& loudness) {
 
 // The bands that lie under the masking floor, 13 dB below the mean level in which the strong bands count
 // most, are raised to it. The loudness of the bands is then added up, two equal ones to a doubling.
-inline double total_loudness(const model_row& levels, size_t bands) {
+inline double total_loudness(const model_row& levels, size_t bands, doubt& doubt) {
   model_row w{};
   double weakest = kOne;
   for (size_t b = 0; b < bands; ++b) {
@@ -154,7 +154,10 @@ inline double total_loudness(const model_row& levels, size_t bands) {
   double sum = -1;
   for (size_t b = 0; b < bands; ++b) {
     const double raised = std::max(w[b], floor);
-    const double v = raised > -1 ? specific_loudness(saturated(raised - kMaskingOffset[b]), b) : -kOne;
+    const double level = saturated(raised - kMaskingOffset[b]);
+    // A band that the programme leaves at its threshold may come back from the offset on either side of it.
+    if (raised > -1) doubt.note(level, curve_of_band(b).start(), 1e-7);
+    const double v = raised > -1 ? specific_loudness(level, b) : -kOne;
     const double larger = std::max(sum, v);
     const double d = std::abs(v - sum);
     sum = d < 0.2854 && larger > -1
@@ -342,7 +345,7 @@ struct loudness_model {
           fast[r], excitation[r], [&](size_t) { return slow_set; }, &fast_set);
       band_loudness[r] = specific_loudness(band_level[r]);
       fast_loudness[r] = specific_loudness(fast[r]);
-      total[r] = total_loudness(fast[r], bands);
+      total[r] = total_loudness(fast[r], bands, doubt);
     }
   }
 };

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "nodes/excitation/bus_ends.h"
 #include "nodes/excitation/records.h"
 #include "nodes/loudness/volume_core.h"
 #include "nodes/loudness/volume_curves.h"
@@ -65,7 +64,9 @@ TEST(VolumeLoudness, TotalLoudnessRaisesWhatIsMaskedAndAddsTheBandsUp) {
       const per_row<float> node = tvle_total_loudness(levels, bands);
       total.at("trial " + std::to_string(trial) + ", " + std::to_string(bands) + " bands");
       for (size_t r = 0; r < kMaxRows; ++r) {
-        total("row", node[r], total_loudness(widened(levels[r]), bands), kTolerance);
+        doubt doubt;
+        const double expected = total_loudness(widened(levels[r]), bands, doubt);
+        if (!doubt.any) total("row", node[r], expected, kTolerance);
       }
     }
   }
@@ -205,26 +206,31 @@ std::vector<samples> programme(double rate_hz, size_t channels) {
   return signal;
 }
 
+// The format as the model takes it, rather than from the node: the groups on the bus, the bands of the rate,
+// and the input target that the node should make of the one asked for, holding it to -40 to 0 dB.
 struct format {
   zr_rate_index rate;
   uint32_t channels;
+  uint32_t groups;
+  size_t bands;
+  double asked_db;
   double input_target_db;  // which moves the excitation and the threshold of sound with it
 };
 
-constexpr format kFormats[] = {
-    {ZR_RATE_48000, kStereo, -20}, {ZR_RATE_44100, k5Point1, -40}, {ZR_RATE_32000, kStereo, -31}};
+constexpr format kFormats[] = {{ZR_RATE_48000, kStereo, 2, 20, -31, -31},
+                               {ZR_RATE_44100, k5Point1, 3, 20, -52, -40},
+                               {ZR_RATE_32000, kStereo, 2, 19, 6, 0}};
 
 // The node's state before a block, as the model starts from it.
-loudness_model model_of(const tvle_compute_state& core) {
-  const tvle_settings& settings = core.settings;
-  loudness_model model{.rate = settings.rate,
-                       .groups = settings.groups,
-                       .bands = settings.bands,
-                       .input_target = settings.input_target};
+loudness_model model_of(const format& format, const tvle_compute_state& core) {
+  loudness_model model{.rate = format.rate,
+                       .groups = format.groups,
+                       .bands = format.bands,
+                       .input_target = format.input_target_db / kFullScaleDb};
   model.events = events_of(core.detector);
   model.slow = widened(core.smoothers.slow);
-  for (size_t g = 0; g < settings.groups; ++g) model.per_band[g] = widened(core.smoothers.per_band[g]);
-  for (size_t r = 0; r < settings.rows(); ++r) model.fast[r] = widened(core.smoothers.fast[r]);
+  for (size_t g = 0; g < model.groups; ++g) model.per_band[g] = widened(core.smoothers.per_band[g]);
+  for (size_t r = 0; r < model.rows(); ++r) model.fast[r] = widened(core.smoothers.fast[r]);
   return model;
 }
 
@@ -240,7 +246,7 @@ void compare(const tvle_compute_state& core, const tvle_scratch& scratch, const 
              const std::string& where, analysis_result& result) {
   constexpr double kLevel = 4e-7;
   constexpr double kLoudness = 1e-6;
-  const tvle_settings& settings = core.settings;
+  const size_t bands = model.bands;
   const tvle_detector& detector = core.detector;
   const event_model& events = model.events;
   for (comparison* check : {&result.excitation, &result.events, &result.smoothed, &result.loudness}) {
@@ -249,11 +255,11 @@ void compare(const tvle_compute_state& core, const tvle_scratch& scratch, const 
   const auto rows = [&](comparison& check, const char* what, const auto& node, const auto& expected,
                         size_t count, double tolerance) {
     for (size_t r = 0; r < count; ++r) {
-      check(std::string(what) + " row " + std::to_string(r) + " band", node[r], expected[r], settings.bands,
+      check(std::string(what) + " row " + std::to_string(r) + " band", node[r], expected[r], bands,
             tolerance);
     }
   };
-  rows(result.excitation, "excitation", scratch.excitation, model.excitation, settings.rows(), kLevel);
+  rows(result.excitation, "excitation", scratch.excitation, model.excitation, model.rows(), kLevel);
 
   result.events("reset mark", detector.reset_mark, events.reset_mark, 0.5);
   result.events("resume mark", detector.resume_mark, events.resume_mark, 0.5);
@@ -261,22 +267,18 @@ void compare(const tvle_compute_state& core, const tvle_scratch& scratch, const 
   result.events("silence count", detector.silence_count, events.silence_count, 0.5);
   result.events("drop pending", detector.drop_seen, events.drop_count, 0.5);
   result.events("adapt weight", detector.adapt_weight, events.adapt_weight, 1e-6);
-  result.events("previous band", detector.previous, events.previous, settings.bands, kLevel);
-  result.events("second previous band", detector.second_previous, events.second_previous, settings.bands,
-                kLevel);
+  result.events("previous band", detector.previous, events.previous, bands, kLevel);
+  result.events("second previous band", detector.second_previous, events.second_previous, bands, kLevel);
 
-  result.smoothed("slow band", core.smoothers.slow, model.slow, settings.bands, kLevel);
-  rows(result.smoothed, "per band", core.smoothers.per_band, model.per_band, settings.groups, kLevel);
-  rows(result.smoothed, "band level", scratch.band_level, model.band_level, settings.rows(), kLevel);
-  rows(result.smoothed, "fast", core.smoothers.fast, model.fast, settings.rows(), kLevel);
+  result.smoothed("slow band", core.smoothers.slow, model.slow, bands, kLevel);
+  rows(result.smoothed, "per band", core.smoothers.per_band, model.per_band, model.groups, kLevel);
+  rows(result.smoothed, "band level", scratch.band_level, model.band_level, model.rows(), kLevel);
+  rows(result.smoothed, "fast", core.smoothers.fast, model.fast, model.rows(), kLevel);
 
-  result.loudness("slow loudness band", scratch.slow_loudness, model.slow_loudness, settings.bands,
-                  kLoudness);
-  rows(result.loudness, "band loudness", scratch.band_loudness, model.band_loudness, settings.rows(),
-       kLoudness);
-  rows(result.loudness, "fast loudness", scratch.fast_loudness, model.fast_loudness, settings.rows(),
-       kLoudness);
-  for (size_t r = 0; r < settings.rows(); ++r) {
+  result.loudness("slow loudness band", scratch.slow_loudness, model.slow_loudness, bands, kLoudness);
+  rows(result.loudness, "band loudness", scratch.band_loudness, model.band_loudness, model.rows(), kLoudness);
+  rows(result.loudness, "fast loudness", scratch.fast_loudness, model.fast_loudness, model.rows(), kLoudness);
+  for (size_t r = 0; r < model.rows(); ++r) {
     result.loudness("total loudness row " + std::to_string(r), scratch.total_loudness[r], model.total[r],
                     kLoudness);
   }
@@ -284,24 +286,25 @@ void compare(const tvle_compute_state& core, const tvle_scratch& scratch, const 
 
 analysis_result run_programme() {
   analysis_result result;
-  for (const auto& [rate, channels, input_target_db] : kFormats) {
+  for (const format& format : kFormats) {
+    const zr_rate_index rate = format.rate;
     const uint32_t rate_hz = zr_rate_from_index(rate);
-    log_bus bus(rate_hz, channels);
+    log_bus bus(rate_hz, format.channels);
     tvle_compute_state core;
-    EXPECT_EQ(tvle_configure(core, q2le_group_count(channels), rate), ZR_OK);
+    EXPECT_EQ(tvle_configure(core, format.groups, rate), ZR_OK);
     tvle_set_enable(core, true);
     tvle_set_leveller_enable(core, true);
-    tvle_set_input_target(core, level_from_db(input_target_db));
+    tvle_set_input_target(core, level_from_db(format.asked_db));
     alignas(tvle_scratch) tvle_scratch scratch{};
 
     // The set-up's state is the model's own; every later block starts from the node's.
     const event_model fresh = event_model::set_up(rate);
-    const std::vector<samples> signal = programme(rate_hz, channels);
+    const std::vector<samples> signal = programme(rate_hz, format.channels);
     for (size_t start = 0; start + kBlockFrames <= signal[0].size(); start += kBlockFrames) {
       const std::string where =
           std::to_string(rate_hz) + " Hz, block " + std::to_string(start / kBlockFrames);
       bus_records records = bus.run(signal, start);
-      loudness_model model = model_of(core);
+      loudness_model model = model_of(format, core);
       if (start == 0) model.events = fresh;
       if (start == 40 * kBlockFrames) {
         tvle_request_reset(core);
@@ -309,10 +312,10 @@ analysis_result run_programme() {
       }
 
       std::array<model_row, kMaxGroups> levels{};
-      for (size_t g = 0; g < core.settings.groups; ++g) levels[g] = widened(records[g].level);
+      for (size_t g = 0; g < format.groups; ++g) levels[g] = widened(records[g].level);
       doubt doubt;
       model.step(levels, doubt);
-      tvle_compute(core, std::span(records.data(), core.settings.groups), scratch);
+      tvle_compute(core, std::span(records.data(), format.groups), scratch);
 
       ++result.blocks;
       result.restarts += model.events.reset_mark;
