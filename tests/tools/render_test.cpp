@@ -425,16 +425,28 @@ TEST_F(Render, ClipsIntegersInsteadOfWrappingAndSaysHowMany) {
   EXPECT_EQ(read("out.wav"), input);
 }
 
+// Writes `value` over `bytes` bytes of a header, `offset` bytes after the first `marker`.
+void put(std::string& header, std::string_view marker, size_t offset, uint64_t value, size_t bytes,
+         bool big_endian = false) {
+  const size_t at = header.find(marker) + offset;
+  for (size_t i = 0; i < bytes; ++i) {
+    header[at + (big_endian ? bytes - 1 - i : i)] = static_cast<char>(value >> 8 * i);
+  }
+}
+
 // What ffmpeg and sox write into a pipe, or anything else that cannot go back to the header: the sizes that
 // stand for none.
 void write_unknown_length(const fs::path& from, const fs::path& to, uint32_t riff_bytes,
                           uint32_t data_bytes) {
   std::string whole = contents(from);
-  const size_t data = whole.find("data");
-  for (const auto& [at, bytes] : {std::pair{size_t{4}, riff_bytes}, std::pair{data + 4, data_bytes}}) {
-    for (size_t i = 0; i < 4; ++i) whole[at + i] = static_cast<char>(bytes >> 8 * i);
-  }
+  put(whole, "RIFF", 4, riff_bytes, 4);
+  put(whole, "data", 4, data_bytes, 4);
   std::ofstream(to, std::ios::binary) << whole;
+}
+
+// The header in two writes, as a slow writer gives it: its first 16 bytes, and the rest a moment later.
+std::string slowly(const std::string& name) {
+  return "{ head -c 16 " + name + "; sleep 0.1; tail -c +17 " + name + "; }";
 }
 
 TEST_F(Render, TakesAStreamedWavHeaderForNoLength) {
@@ -447,12 +459,10 @@ TEST_F(Render, TakesAStreamedWavHeaderForNoLength) {
   write_unknown_length(directory / "in.wav", directory / "sox.wav", 0x7FFFF044, 0x7FFFEFFC);
   write_unknown_length(directory / "in.wav", directory / "zero.wav", 0, 0);
   for (const char* name : {"ffmpeg.wav", "sox.wav", "zero.wav"}) {
-    for (const std::string& command : {"cat " + std::string(name) + " | talvo-render - out.wav",
-                                       // the header in two writes, as a slow writer gives it
-                                       "{ head -c 30 " + std::string(name) + "; sleep 0.1; tail -c +31 " +
-                                           std::string(name) + "; } | talvo-render - out.wav",
-                                       "talvo-render - out.wav < " + std::string(name),
-                                       "talvo-render " + std::string(name) + " out.wav"}) {
+    for (const std::string& command :
+         {"cat " + std::string(name) + " | talvo-render - out.wav",
+          slowly(name) + " | talvo-render - out.wav", "talvo-render - out.wav < " + std::string(name),
+          "talvo-render " + std::string(name) + " out.wav"}) {
       ASSERT_EQ(run(command), 0) << command << ": " << said;
       EXPECT_EQ(said, "") << command;
       EXPECT_EQ(read("out.wav"), reference) << command;
@@ -461,6 +471,140 @@ TEST_F(Render, TakesAStreamedWavHeaderForNoLength) {
   ASSERT_EQ(run("'" TALVO_SOX "' -V1 -n -t wav - synth 0.25 sine 440 | talvo-render - out.wav"), 0);
   EXPECT_EQ(said, "");
   EXPECT_EQ(SndfileHandle(directory / "out.wav").frames(), 12000);
+}
+
+// What ffmpeg and sox leave in the other formats that they write into a pipe.
+TEST_F(Render, TakesEveryStreamedHeaderForNoLength) {
+  const samples input = white_noise(2 * 5000, -20);
+  const struct {
+    const char* name;
+    int format;
+    std::function<void(std::string&)> stream;  // what the writer leaves in the header
+  } kFormats[] = {
+      {"ffmpeg.rf64", SF_FORMAT_RF64,
+       [](std::string& header) {
+         for (const size_t at : {8, 16, 24}) put(header, "ds64", at, 0, 8);  // the file's, the data's, frames
+       }},
+      {"sox.aiff", SF_FORMAT_AIFF,
+       [](std::string& header) {
+         put(header, "COMM", 10, 0x7F000000 / 4, 4, true);  // the whole frames in 0x7F000000 bytes
+         put(header, "SSND", 4, 0x7F000008, 4, true);
+       }},
+      {"ffmpeg.aiff", SF_FORMAT_AIFF,
+       [](std::string& header) {
+         put(header, "FORM", 4, 0, 4, true);
+         put(header, "COMM", 10, 0, 4, true);
+         put(header, "SSND", 4, 0, 4, true);
+       }},
+      {"streamed.au", SF_FORMAT_AU, [](std::string& header) { put(header, ".snd", 8, UINT32_MAX, 4, true); }},
+      {"ffmpeg.w64", SF_FORMAT_W64,
+       [](std::string& header) {
+         put(header, "riff", 16, UINT64_MAX, 8);
+         put(header, "data", 16, INT64_MAX, 8);
+       }},
+      {"ffmpeg.caf", SF_FORMAT_CAF, [](std::string& header) { put(header, "data", 4, UINT64_MAX, 8, true); }},
+      {"sox.nist", SF_FORMAT_NIST,
+       [](std::string& header) {  // no count, in a header as long
+         const std::string count = "sample_count -i 5000\n";
+         header.erase(header.find(count), count.size());
+         header.insert(header.find("end_head\n") + 9, count.size(), ' ');
+       }},
+  };
+  for (const auto& [name, format, stream] : kFormats) {
+    SndfileHandle(directory / name, SFM_WRITE, format | SF_FORMAT_PCM_16, 2, 44100)
+        .write(input.data(), input.size());
+    ASSERT_EQ(run("talvo-render " + std::string(name) + " reference.wav"), 0) << name << ": " << said;
+    std::string whole = contents(directory / name);
+    stream(whole);
+    std::ofstream(directory / name, std::ios::binary) << whole;
+    const std::string file = name;
+    for (const std::string& command :
+         {"cat " + file + " | talvo-render - out.wav", slowly(file) + " | talvo-render - out.wav",
+          "talvo-render " + file + " out.wav"}) {
+      ASSERT_EQ(run(command), 0) << command << ": " << said;
+      EXPECT_EQ(said, "") << command;
+      EXPECT_EQ(read("out.wav"), read("reference.wav")) << command;
+    }
+  }
+  // As sox writes them, of a stream whose length it does not know either.
+  const std::string sox = "'" TALVO_SOX "' -V1 ";
+  const std::string raw = "-t raw -r 48000 -e signed -b 16 -c 2 - ";
+  for (const std::string type : {"aiff", "aifc", "au", "sph"}) {
+    ASSERT_EQ(run(sox + "-n " + raw + "synth 0.25 noise | " + sox + raw + "-t " + type +
+                  " - | talvo-render - out.wav"),
+              0)
+        << type << ": " << said;
+    EXPECT_EQ(said, "") << type;
+    EXPECT_EQ(SndfileHandle(directory / "out.wav").frames(), 12000) << type;
+  }
+}
+
+// libsndfile reads whatever a file holds, though its header said how much that would be.
+TEST_F(Render, HoldsEveryFileToTheLengthThatItsHeaderGives) {
+  const samples input = white_noise(2 * 10000, -20);
+  for (const auto& [name, format] : {std::pair{"cut.w64", SF_FORMAT_W64},
+                                     {"cut.caf", SF_FORMAT_CAF},
+                                     {"cut.nist", SF_FORMAT_NIST},
+                                     {"cut.avr", SF_FORMAT_AVR},
+                                     {"cut.aiff", SF_FORMAT_AIFF},
+                                     {"cut.au", SF_FORMAT_AU},
+                                     {"cut.rf64", SF_FORMAT_RF64}}) {
+    SndfileHandle(directory / "whole", SFM_WRITE, format | SF_FORMAT_PCM_16, 2, 44100)
+        .write(input.data(), input.size());
+    cut(directory / "whole", directory / name, 6000 * 2 * 2);
+    for (const auto& [command, source] :
+         {std::pair{"talvo-render " + std::string(name) + " out.wav", std::string(name)},
+          {"cat " + std::string(name) + " | talvo-render - out.wav", "standard input"},
+          {slowly(name) + " | talvo-render - out.wav", "standard input"}}) {
+      EXPECT_EQ(run(command), 2) << command;
+      EXPECT_THAT(said, HasSubstr("read only 4000 of the 10000 frames that " + source + " promised"))
+          << command;
+      EXPECT_EQ(SndfileHandle(directory / "out.wav").frames(), 4000) << command;
+    }
+  }
+}
+
+// An ID3 tag first, as ffmpeg writes it: libsndfile knows an MP3 without one only by the name of its file.
+void tag_mp3(const fs::path& file) {
+  const std::string frames = contents(file);
+  std::ofstream(file, std::ios::binary)
+      << std::string("ID3\x04\0\0\0\0\0\x0A", 10) << std::string(10, '\0') << frames;
+}
+
+TEST_F(Render, TakesAnMp3AsLongAsItsEncoderCountedOrElseAsLongAsItLasts) {
+  constexpr int kFormat = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+  if (SF_INFO probe{.samplerate = 44100, .channels = 2, .format = kFormat}; !sf_format_check(&probe)) {
+    GTEST_SKIP() << "libsndfile writes no MP3 here";
+  }
+  constexpr sf_count_t kFrames = 3 * 44100;
+  // Loud and then silent, so that a guess from the bit rate of the first frames falls far short.
+  samples input = white_noise(2 * kFrames / 30, -10);
+  input.resize(2 * kFrames);
+  // Into a pipe, the encoder cannot go back to put its count in the first frame.
+  FILE* const pipe = popen(("cat > '" + (directory / "streamed.mp3").string() + "'").c_str(), "w");
+  SndfileHandle(fileno(pipe), false, SFM_WRITE, kFormat, 2, 44100).write(input.data(), input.size());
+  pclose(pipe);
+  SndfileHandle(directory / "counted.mp3", SFM_WRITE, kFormat, 2, 44100).write(input.data(), input.size());
+  for (const char* name : {"streamed.mp3", "counted.mp3"}) tag_mp3(directory / name);
+  cut(directory / "counted.mp3", directory / "short.mp3", fs::file_size(directory / "counted.mp3") / 2);
+
+  for (const std::string name : {"streamed.mp3", "counted.mp3", "short.mp3"}) {
+    for (const auto& [command, source] : {std::pair{"talvo-render " + name + " out.wav", name},
+                                          {"cat " + name + " | talvo-render - out.wav", "standard input"}}) {
+      const sf_count_t frames = (run(command), SndfileHandle(directory / "out.wav").frames());
+      if (name == "short.mp3") {
+        EXPECT_THAT(said, HasSubstr("of the 132300 frames that " + source + " promised")) << command;
+        continue;
+      }
+      EXPECT_EQ(said, "") << command;
+      if (name == "counted.mp3") {
+        EXPECT_EQ(frames, kFrames) << command;
+      } else {  // with the encoder's delay and the padding of its last frame
+        EXPECT_GE(frames, kFrames) << command;
+        EXPECT_LT(frames, kFrames + 3 * 1152) << command;
+      }
+    }
+  }
 }
 
 TEST_F(Render, ReadsFromAPipeWhatItReadsFromAFile) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +20,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "tools/render/header.h"
 
 namespace talvo {
 namespace {
@@ -41,9 +45,6 @@ constexpr int kSpeakers[] = {
 
 constexpr char kWrongOrder[] = "its channels are not in the order of a WAV file";
 constexpr char kTooLong[] = "it cannot hold more than 4 GiB: name it .w64 or .rf64";
-
-// No header promises centuries of sound: a count this large means that it did not say.
-constexpr int64_t kMostFrames = int64_t{1} << 48;
 
 struct container {
   const char* extension;
@@ -169,43 +170,6 @@ int64_t promised_frames(int descriptor) {
 // Enough of a file's start for any header that is read here, and the chunks by which a stream is copied.
 constexpr size_t kHeadBytes = size_t{1} << 16;
 
-uint32_t little_endian(std::string_view bytes, size_t at) {
-  uint32_t value = 0;
-  for (size_t i = 4; i-- > 0;) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
-  return value;
-}
-
-struct wav_data {
-  uint32_t bytes;        // what the data chunk's header says
-  uint32_t block_align;  // the bytes of a frame
-  size_t size_at;        // where the header says it
-};
-
-// The data chunk's size in a WAV header, once the head reaches it.
-std::optional<wav_data> wav_data_size(std::string_view head) {
-  if (head.size() < 12 || !head.starts_with("RIFF") || head.substr(8, 4) != "WAVE") return std::nullopt;
-  uint32_t block_align = 0;
-  for (size_t chunk = 12; chunk + 8 <= head.size();) {
-    const std::string_view id = head.substr(chunk, 4);
-    const uint32_t bytes = little_endian(head, chunk + 4);
-    if (id == "data") return wav_data{bytes, block_align, chunk + 4};
-    if (id == "fmt " && chunk + 8 + 16 <= head.size())
-      block_align = little_endian(head, chunk + 8 + 12) & 0xFFFF;
-    chunk += 8 + uint64_t{bytes} + (bytes & 1);
-  }
-  return std::nullopt;
-}
-
-// A program that writes a WAV file into a pipe cannot go back to put the length in its header, so it leaves
-// a size that stands for none: nothing, all that 32 bits hold, or, for sox, the whole frames within
-// 2 GiB less 4 KiB.
-bool gives_no_length(const std::optional<wav_data>& data) {
-  constexpr uint32_t kSoxStreamBytes = 0x7FFFF000;
-  if (!data) return false;
-  const uint32_t sox = data->block_align == 0 ? 0 : kSoxStreamBytes - kSoxStreamBytes % data->block_align;
-  return data->bytes == 0 || data->bytes == UINT32_MAX || (sox != 0 && data->bytes == sox);
-}
-
 // Whether the decoder reads the format from a pipe as well as from a file. These it does, as the tests try;
 // FLAC, CAF and RF64, among others, it must seek in.
 bool streams(std::string_view head) {
@@ -215,13 +179,14 @@ bool streams(std::string_view head) {
       ".snd",  // AU, as talvo-render writes to standard output
       "riff",  // Wave64
       "OggS",  // Vorbis and Opus
+      "ID3",   // MP3 with a tag first, as ffmpeg writes it
   };
   return std::ranges::any_of(kStreamingMagic,
                              [&](std::string_view magic) { return head.starts_with(magic); });
 }
 
-// The first bytes in a pipe, left there for the decoder: until a WAV header's data chunk, or else four, or
-// all that the writer gives before it stops or the pipe is full. Nothing if the file is no pipe.
+// The first bytes in a pipe, left there for the decoder: as far as the header's sizes, or all that the
+// writer gives before it stops or the pipe is full. Nothing if the file is no pipe.
 std::string peek(int descriptor) {
   const int capacity = fcntl(descriptor, F_GETPIPE_SZ);
   int copy[2];
@@ -233,9 +198,10 @@ std::string peek(int descriptor) {
     if (bytes <= 0) break;
     head.resize(static_cast<size_t>(bytes));
     if (read(copy[0], head.data(), head.size()) != bytes) break;
-    const bool enough = head.starts_with("RIFF") ? wav_data_size(head).has_value() : head.size() >= 4;
     pollfd writer{.fd = descriptor, .events = POLLIN};
-    if (enough || bytes >= capacity || (poll(&writer, 1, 0) == 1 && (writer.revents & POLLHUP) != 0)) break;
+    if (header_complete(head) || bytes >= capacity ||
+        (poll(&writer, 1, 0) == 1 && (writer.revents & POLLHUP) != 0))
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));  // for the rest of what the writer is writing
   }
   close(copy[0]);
@@ -247,6 +213,16 @@ std::string start_of(int descriptor) {
   std::string head(kHeadBytes, '\0');
   head.resize(static_cast<size_t>(std::max<ssize_t>(pread(descriptor, head.data(), head.size(), 0), 0)));
   return head;
+}
+
+bool write_all(int descriptor, std::span<const char> bytes) {
+  for (ssize_t written = 0; written < std::ssize(bytes);) {
+    const ssize_t more =
+        write(descriptor, bytes.data() + written, bytes.size() - static_cast<size_t>(written));
+    if (more < 0) return false;
+    written += more;
+  }
+  return true;
 }
 
 // Copies the rest of a stream into an unnamed file that the decoder may seek in; it takes as much of the
@@ -263,17 +239,13 @@ int spool(int stream, const fs::path& path) {
   std::vector<char> chunk(kHeadBytes);
   for (ssize_t bytes; (bytes = read(stream, chunk.data(), chunk.size())) != 0;) {
     if (bytes < 0) fail("read", path, system_error());
-    for (ssize_t written = 0; written < bytes;) {
-      const ssize_t more = write(copy, chunk.data() + written, static_cast<size_t>(bytes - written));
-      if (more < 0) fail("read", path, "no room to hold it for seeking: " + system_error());
-      written += more;
+    if (!write_all(copy, std::span(chunk).first(static_cast<size_t>(bytes)))) {
+      fail("read", path, "no room to hold it for seeking: " + system_error());
     }
   }
   lseek(copy, 0, SEEK_SET);
   return copy;
 }
-
-int64_t believable(int64_t frames) { return frames >= 0 && frames < kMostFrames ? frames : -1; }
 
 // What a signal handler removes: the name of the file being written, or null.
 std::atomic<const char*> unfinished_output = nullptr;
@@ -294,16 +266,21 @@ SoundReader::SoundReader(const fs::path& path) : path_(path) {
   struct stat status {};
   fstat(descriptor, &status);
   bool seekable = S_ISREG(status.st_mode);
-  const std::string head = seekable ? start_of(descriptor) : peek(descriptor);
-  const std::optional<wav_data> data = wav_data_size(head);
-  // libsndfile takes an empty data chunk at its word, but trims the largest size to what the file holds.
-  const bool empty = data && data->bytes == 0;
-  if ((!seekable && !head.empty() && !streams(head)) || empty) {
+  std::string head = seekable ? start_of(descriptor) : peek(descriptor);
+  if ((!seekable && !head.empty() && !streams(head)) ||
+      misread(head, seekable ? static_cast<uint64_t>(status.st_size) : UINT64_MAX)) {
     const int copy = spool(descriptor, path_);
-    if (empty) pwrite(copy, "\xFF\xFF\xFF\xFF", 4, static_cast<off_t>(data->size_at));
     if (descriptor != STDIN_FILENO) close(descriptor);
     descriptor = copy;
     seekable = true;
+    head = start_of(copy);
+    mend(copy, head);
+  } else if (seekable && head.starts_with("ID3")) {
+    // In an MP3 file whose first frame holds no count, libsndfile stops where its decoder guesses the end
+    // to be, by the bit rate of the first frames, which may fall far short; from a pipe it reads on to the
+    // end, and it takes a count where there is one.
+    descriptor = Feed(descriptor);
+    seekable = false;
   }
   file_.reset(sf_open_fd(descriptor, SFM_READ, &info_, /*close_desc=*/descriptor != STDIN_FILENO));
   if (!file_) fail("read", path_, plain(sf_strerror(nullptr)));
@@ -311,12 +288,38 @@ SoundReader::SoundReader(const fs::path& path) : path_(path) {
   if ((info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && info_.channels > 2)
     fail("read", path_, kWrongOrder);
 
-  // From a pipe libsndfile believes the header; from a file it trims the header's count to what it holds.
-  if (gives_no_length(data)) {
-    promised_ = seekable ? believable(info_.frames) : -1;
-  } else {
-    promised_ = std::max(believable(info_.frames), seekable ? believable(promised_frames(descriptor)) : -1);
+  const told_length told = length_told(head, info_.format & SF_FORMAT_TYPEMASK);
+  switch (told.kind) {
+    case told_length::kStreamed:  // a file holds all of the stream
+      promised_ = seekable ? believable(info_.frames) : -1;
+      break;
+    case told_length::kFrames:
+      promised_ = told.frames;
+      break;
+    case told_length::kDecoders:
+      // From a pipe libsndfile believes the header; from a file it trims the header's count to what it
+      // holds.
+      promised_ = std::max(believable(info_.frames), seekable ? believable(promised_frames(descriptor)) : -1);
+      break;
   }
+}
+
+int SoundReader::Feed(int file) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) fail("read", path_, system_error());
+  feeder_ = std::jthread([file, input = ends[1]] {
+    sigset_t reader_gone;  // once libsndfile closes the pipe, a write fails instead of ending the program
+    sigemptyset(&reader_gone);
+    sigaddset(&reader_gone, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &reader_gone, nullptr);
+    std::vector<char> chunk(kHeadBytes);
+    for (ssize_t bytes; (bytes = read(file, chunk.data(), chunk.size())) > 0;) {
+      if (!write_all(input, std::span(chunk).first(static_cast<size_t>(bytes)))) break;
+    }
+    close(input);
+    if (file != STDIN_FILENO) close(file);
+  });
+  return ends[0];
 }
 
 stream_layout SoundReader::Layout() const {

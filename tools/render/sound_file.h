@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,7 +29,7 @@ class SoundReader {
 
   int Rate() const { return info_.samplerate; }
   // What the header promises, which a damaged or truncated file does not hold; -1 if it promises nothing,
-  // as a WAV header written into a pipe does not.
+  // as a header written into a pipe does not, or if the decoder could only guess, as it does for MP3.
   int64_t Frames() const { return promised_; }
   stream_layout Layout() const;  // the mask is 0 if the file has none
   // Returns the whole frames read. Once they fall short, Failure() says why, if libsndfile knows.
@@ -36,7 +37,11 @@ class SoundReader {
   const std::string& Failure() const { return failure_; }
 
  private:
+  // Returns a pipe that a thread fills from the file, which it then closes.
+  int Feed(int file);
+
   std::filesystem::path path_;
+  std::jthread feeder_;  // outlives the decoder, which closes the pipe that it fills
   SF_INFO info_{};
   std::unique_ptr<SNDFILE, sound_file_closer> file_;
   int64_t promised_ = -1;

@@ -1,0 +1,207 @@
+#include "tools/render/header.h"
+
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvo {
+namespace {
+
+// No header promises centuries of sound: a count this large means that it did not say.
+constexpr int64_t kMostFrames = int64_t{1} << 48;
+
+// The unsigned number in `bytes` bytes at `at`, once the head reaches it.
+std::optional<uint64_t> number(std::string_view head, size_t at, size_t bytes, bool big_endian) {
+  if (at + bytes > head.size()) return std::nullopt;
+  uint64_t value = 0;
+  for (size_t i = 0; i < bytes; ++i) {
+    value = value << 8 | static_cast<uint8_t>(head[at + (big_endian ? i : bytes - 1 - i)]);
+  }
+  return value;
+}
+
+// How a container lays out its chunks, each a name and then the size of what follows.
+struct container_layout {
+  size_t first;       // where the first chunk starts
+  size_t name_bytes;  // Wave64 names a chunk by a GUID, which starts with the four letters of the others
+  size_t size_bytes;
+  bool big_endian;
+  size_t sized_header;  // how much of the chunk's own header its size counts
+  size_t alignment;
+};
+constexpr container_layout kRiff = {12, 4, 4, false, 0, 2};  // WAV and RF64
+constexpr container_layout kAiff = {12, 4, 4, true, 0, 2};
+constexpr container_layout kWave64 = {40, 16, 8, false, 24, 8};
+constexpr container_layout kCaf = {8, 4, 8, true, 0, 1};
+
+struct chunk {
+  size_t at;       // where what it holds starts
+  uint64_t bytes;  // what its size says it holds
+  size_t size_at;  // where it says so
+};
+
+// The chunk named `name`, once the head reaches its header.
+std::optional<chunk> find(std::string_view head, const container_layout& layout, std::string_view name) {
+  const size_t header = layout.name_bytes + layout.size_bytes;
+  for (size_t at = layout.first; at + header <= head.size();) {
+    const uint64_t size = *number(head, at + layout.name_bytes, layout.size_bytes, layout.big_endian);
+    const uint64_t bytes = size - std::min<uint64_t>(size, layout.sized_header);
+    if (head.substr(at, 4) == name) return chunk{at + header, bytes, at + layout.name_bytes};
+    if (bytes >= head.size()) break;
+    at = (at + header + bytes + layout.alignment - 1) / layout.alignment * layout.alignment;
+  }
+  return std::nullopt;
+}
+
+// The bytes of a frame, as a WAV or Wave64 format chunk gives them, or 0.
+uint64_t block_align(std::string_view head, const container_layout& layout) {
+  const std::optional<chunk> format = find(head, layout, "fmt ");
+  return format ? number(head, format->at + 12, 2, false).value_or(0) : 0;
+}
+
+// A program that writes a WAV file into a pipe leaves a size that stands for none: nothing, all that
+// 32 bits hold, or, for sox, the whole frames within 2 GiB less 4 KiB.
+bool wav_gives_no_length(std::string_view head) {
+  constexpr uint64_t kSoxStreamBytes = 0x7FFFF000;
+  const std::optional<chunk> data = find(head, kRiff, "data");
+  if (!data) return false;
+  const uint64_t block = block_align(head, kRiff);
+  const uint64_t sox = block == 0 ? 0 : kSoxStreamBytes - kSoxStreamBytes % block;
+  return data->bytes == 0 || data->bytes == UINT32_MAX || (sox != 0 && data->bytes == sox);
+}
+
+// sox leaves as many whole frames as fit in 0x7F000000 bytes; ffmpeg leaves none, which holds a stream to
+// nothing.
+bool aiff_gives_no_length(std::string_view head) {
+  const std::optional<chunk> common = find(head, kAiff, "COMM");
+  if (!common) return false;
+  const uint64_t channels = number(head, common->at, 2, true).value_or(0);
+  const std::optional<uint64_t> frames = number(head, common->at + 2, 4, true);
+  const uint64_t block = channels * ((number(head, common->at + 6, 2, true).value_or(0) + 7) / 8);
+  return block != 0 && frames == 0x7F000000 / block;
+}
+
+told_length counted(uint64_t frames) {
+  return frames < static_cast<uint64_t>(kMostFrames)
+             ? told_length{told_length::kFrames, static_cast<int64_t>(frames)}
+             : told_length{told_length::kStreamed};
+}
+
+told_length wave64_length(std::string_view head) {
+  const std::optional<chunk> data = find(head, kWave64, "data");
+  const uint64_t block = block_align(head, kWave64);
+  if (!data || block == 0) return {told_length::kDecoders};
+  return counted(data->bytes / block);
+}
+
+// A data chunk of -1 bytes runs to the end of the file.
+told_length caf_length(std::string_view head) {
+  const std::optional<chunk> description = find(head, kCaf, "desc");
+  const std::optional<chunk> data = find(head, kCaf, "data");
+  if (!description || !data) return {told_length::kDecoders};
+  if (data->bytes == UINT64_MAX) return {told_length::kStreamed};
+  const uint64_t packet_bytes = number(head, description->at + 16, 4, true).value_or(0);
+  const uint64_t packet_frames = number(head, description->at + 20, 4, true).value_or(0);
+  // Compressed packets vary in size, and their count is elsewhere.
+  if (head.substr(description->at + 8, 4) != "lpcm" || packet_bytes == 0 || data->bytes < 4) {
+    return {told_length::kDecoders};
+  }
+  return counted((data->bytes - 4) / packet_bytes * packet_frames);  // after a count of edits
+}
+
+// A text header. Its count of the samples in each channel is left out by sox when it writes into a pipe,
+// and then libsndfile reads what there is.
+told_length nist_length(std::string_view head) {
+  constexpr std::string_view kCount = "\nsample_count -i ";
+  const size_t at = head.find(kCount);
+  if (at == std::string_view::npos || at > head.find("\nend_head")) return {told_length::kDecoders};
+  uint64_t frames = 0;
+  const char* const digits = head.data() + at + kCount.size();
+  std::from_chars(digits, head.data() + head.size(), frames);
+  return counted(frames);
+}
+
+struct size_patch {
+  size_t at;
+  uint64_t value;
+  size_t bytes;
+  bool big_endian;
+};
+
+// What to write over sizes that libsndfile would misread, for a file of `file_bytes`.
+std::vector<size_patch> patches(std::string_view head, uint64_t file_bytes) {
+  // libsndfile takes an empty data chunk at its word, but trims the largest size to what the file holds.
+  if (head.starts_with("RIFF")) {
+    const std::optional<chunk> data = find(head, kRiff, "data");
+    if (data && data->bytes == 0) return {{data->size_at, UINT32_MAX, 4, false}};
+  }
+  // RF64 keeps its sizes in a chunk of their own: the whole file's, then the data's.
+  if (head.starts_with("RF64")) {
+    const std::optional<chunk> sizes = find(head, kRiff, "ds64");
+    const std::optional<chunk> data = find(head, kRiff, "data");
+    if (sizes && data && number(head, sizes->at + 8, 8, false) == 0u) {
+      return {{sizes->at, file_bytes - 8, 8, false}, {sizes->at + 8, file_bytes - data->at, 8, false}};
+    }
+  }
+  // It refuses a data chunk of -1 bytes, or of more than the file holds.
+  if (head.starts_with("caff")) {
+    const std::optional<chunk> data = find(head, kCaf, "data");
+    if (data && data->bytes > file_bytes - std::min<uint64_t>(file_bytes, data->at)) {
+      return {{data->size_at, file_bytes - data->at, 8, true}};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+int64_t believable(int64_t frames) { return frames >= 0 && frames < kMostFrames ? frames : -1; }
+
+told_length length_told(std::string_view head, int format) {
+  switch (format) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+      return {wav_gives_no_length(head) ? told_length::kStreamed : told_length::kDecoders};
+    case SF_FORMAT_AIFF:
+      return {aiff_gives_no_length(head) ? told_length::kStreamed : told_length::kDecoders};
+    case SF_FORMAT_W64:
+      return wave64_length(head);
+    case SF_FORMAT_CAF:
+      return caf_length(head);
+    case SF_FORMAT_NIST:
+      return nist_length(head);
+    case SF_FORMAT_AVR:
+      return counted(number(head, 26, 4, true).value_or(0));
+    default:
+      return {told_length::kDecoders};
+  }
+}
+
+bool header_complete(std::string_view head) {
+  if (head.starts_with("RIFF")) return find(head, kRiff, "data").has_value();
+  if (head.starts_with("FORM")) return find(head, kAiff, "SSND").has_value();
+  if (head.starts_with("riff")) return find(head, kWave64, "data").has_value();
+  return head.size() >= 4;
+}
+
+bool misread(std::string_view head, uint64_t file_bytes) { return !patches(head, file_bytes).empty(); }
+
+void mend(int descriptor, std::string_view head) {
+  struct stat status {};
+  fstat(descriptor, &status);
+  for (const auto& [at, value, bytes, big_endian] : patches(head, static_cast<uint64_t>(status.st_size))) {
+    std::string written(bytes, '\0');
+    for (size_t i = 0; i < bytes; ++i)
+      written[big_endian ? bytes - 1 - i : i] = static_cast<char>(value >> 8 * i);
+    if (pwrite(descriptor, written.data(), bytes, static_cast<off_t>(at)) != static_cast<ssize_t>(bytes))
+      return;
+  }
+}
+
+}  // namespace talvo

@@ -1,0 +1,36 @@
+// What a sound file's header says of its length, where libsndfile does not tell: the sizes that a program
+// leaves for "none" when it writes into a pipe and cannot go back, and the counts that libsndfile does not
+// hold a file to.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace talvo {
+
+struct told_length {
+  enum {
+    kDecoders,  // libsndfile reads the header's count
+    kStreamed,  // a size that stands for none: the sound ends where the stream does
+    kFrames,    // the header promises `frames`, though libsndfile reads whatever the file holds
+  } kind;
+  int64_t frames = -1;
+};
+
+// A header's count of frames, or -1 if it is too large to mean one.
+int64_t believable(int64_t frames);
+
+// From the first bytes of a file that libsndfile opened as `format`.
+told_length length_told(std::string_view head, int format);
+
+// Whether the first bytes of a stream that libsndfile reads as it comes reach as far as every size that is
+// read here.
+bool header_complete(std::string_view head);
+
+// Whether libsndfile would take a stream for empty, or refuse it, for a size that stands for none or a count
+// beyond what the file holds. `file_bytes` is the file's length, if known.
+bool misread(std::string_view head, uint64_t file_bytes = UINT64_MAX);
+// Writes what the file holds over those sizes, in a copy whose start is `head`.
+void mend(int descriptor, std::string_view head);
+
+}  // namespace talvo
