@@ -661,9 +661,11 @@ class Stopped : public Render {
     ASSERT_EQ(mkfifo((directory / "pipe.wav").c_str(), 0600), 0);
   }
 
-  pid_t start() {
+  // `hangup` is what the child does on SIGHUP: ignore it, as under nohup, or the program's own.
+  pid_t start(void (*hangup)(int) = SIG_DFL) {
     const pid_t child = fork();
     if (child == 0) {
+      signal(SIGHUP, hangup);
       const int error_file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (chdir(directory.c_str()) != 0 || dup2(error_file, STDERR_FILENO) < 0) _exit(126);
       execl(TALVO_RENDER, TALVO_RENDER, "pipe.wav", "out.wav", nullptr);
@@ -694,6 +696,17 @@ class Stopped : public Render {
     return false;
   }
 
+  // Starts a run on a fifth of `whole`, and waits until its output is begun, under its unfinished name, and
+  // the rest of the sound awaited. `pipe` is the writer's end.
+  void start_partway(const std::string& whole, pid_t& child, int& pipe, void (*hangup)(int) = SIG_DFL) {
+    child = start(hangup);
+    ASSERT_TRUE(
+        await([&] { return (pipe = open((directory / "pipe.wav").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+    fcntl(pipe, F_SETFL, 0);
+    ASSERT_EQ(write(pipe, whole.data(), whole.size() / 5), static_cast<ssize_t>(whole.size() / 5));
+    ASSERT_TRUE(await([&] { return files().size() == 2 && asleep(child); }));
+  }
+
   // Asleep in the program itself, not in the shell or the loader, and not still working: a signal must
   // find it blocked, where only a handler that ends the program can stop it.
   static bool asleep(pid_t child) {
@@ -703,7 +716,7 @@ class Stopped : public Render {
 };
 
 TEST_F(Stopped, WhileWaitingForAWriter) {
-  for (const int signal : {SIGINT, SIGTERM}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     const pid_t child = start();
     ASSERT_TRUE(await([&] { return asleep(child); }));
     kill(child, signal);
@@ -717,22 +730,36 @@ TEST_F(Stopped, WhileWaitingForMoreSound) {
   write_input(white_noise(2 * 48000, -20), 48000);
   const std::string whole = contents(directory / "in.wav");
   fs::remove(directory / "in.wav");
-  for (const int signal : {SIGINT, SIGTERM}) {
-    const pid_t child = start();
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    pid_t child = -1;
     int pipe = -1;
-    ASSERT_TRUE(
-        await([&] { return (pipe = open((directory / "pipe.wav").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
-    fcntl(pipe, F_SETFL, 0);
     // A fifth of the sound, and then nothing.
-    ASSERT_EQ(write(pipe, whole.data(), whole.size() / 5), static_cast<ssize_t>(whole.size() / 5));
-    // The output, under its unfinished name, and the rest of the sound awaited.
-    ASSERT_TRUE(await([&] { return files().size() == 2 && asleep(child); }));
+    ASSERT_NO_FATAL_FAILURE(start_partway(whole, child, pipe));
     kill(child, signal);
     EXPECT_EQ(finish(child), 128 + signal);
     close(pipe);
     EXPECT_EQ(contents(errors), "talvo-render: interrupted\n");
     EXPECT_EQ(files(), std::set<std::string>{"pipe.wav"});
   }
+}
+
+// Started under nohup, it outlives the terminal.
+TEST_F(Stopped, NotByAHangupThatItWasStartedToIgnore) {
+  write_input(white_noise(2 * 48000, -20), 48000);
+  const std::string whole = contents(directory / "in.wav");
+  fs::remove(directory / "in.wav");
+  pid_t child = -1;
+  int pipe = -1;
+  ASSERT_NO_FATAL_FAILURE(start_partway(whole, child, pipe, SIG_IGN));
+  kill(child, SIGHUP);
+  signal(SIGPIPE, SIG_IGN);  // should the program have gone
+  const ssize_t rest = write(pipe, whole.data() + whole.size() / 5, whole.size() - whole.size() / 5);
+  signal(SIGPIPE, SIG_DFL);
+  close(pipe);
+  EXPECT_EQ(rest, static_cast<ssize_t>(whole.size() - whole.size() / 5));
+  EXPECT_EQ(finish(child), 0);
+  EXPECT_EQ(files(), (std::set<std::string>{"out.wav", "pipe.wav"}));
+  EXPECT_EQ(read("out.wav").size(), 2 * 48000);
 }
 
 }  // namespace

@@ -65,13 +65,21 @@ void stop(int signal) {
   _exit(128 + signal);
 }
 
+// The keyboard's interrupt, a request to end, and the terminal gone. One that the caller ignores, as nohup
+// ignores the last, stays ignored.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 void stop_on_signals() {
   error_terminal = isatty(STDERR_FILENO) != 0;
   struct sigaction action {};
   action.sa_handler = stop;
   sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGINT, SIGTERM}) sigaddset(&action.sa_mask, signal);
-  for (const int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
+  for (const int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
+  for (const int signal : kStopSignals) {
+    struct sigaction before {};
+    sigaction(signal, nullptr, &before);
+    if (before.sa_handler != SIG_IGN) sigaction(signal, &action, nullptr);
+  }
 }
 
 com_ptr<IClarovisTalvoCirra> start_stream(const render_options& options, int rate, stream_layout input) {

@@ -408,8 +408,8 @@ render_options parse_options(int argc, char** argv, const std::function<std::str
       "which then becomes RF64. An input or output of - is standard input or output, where the output\n"
       "is AU.\n"
       "Exit status: 0 when done; 1 when nothing was written, for the reason given; 2 when the input\n"
-      "ended early, and the output holds what it gave; 128 and the signal's number when SIGINT or\n"
-      "SIGTERM stopped it, leaving no output.");
+      "ended early, and the output holds what it gave; 128 and the signal's number when SIGINT,\n"
+      "SIGTERM or SIGHUP stopped it, leaving no output.");
   try {
     const std::vector<std::string> words = with_empty_values(app, argc, argv);
     std::vector<const char*> arguments;
