@@ -407,19 +407,26 @@ TEST_F(Render, ClipsIntegersInsteadOfWrappingAndSaysHowMany) {
   write_input(input, 48000);
   // Three beyond full scale, the highest 9.54 dB above it.
   const std::string told_of_clipping =
-      " clipped 3 samples, which rose up to 9.6 dB above the full scale of its integers: write "
-      "--sample-format "
-      "float, or lower the level by as much\n";
-  for (const char* output : {"--sample-format 16 out.wav", "out.flac", "--sample-format 32 out.aiff"}) {
+      " clipped 3 samples, which rose up to 9.6 dB above the full scale of its integers: ";
+  const std::string advice = "write --sample-format float, or lower the level by as much\n";
+  const struct {
+    const char* output;
+    std::string advice;
+  } kOutputs[] = {
+      {"--sample-format 16 out.wav", advice},
+      {"out.flac", "lower the level by as much\n"},  // FLAC holds no floats
+      {"--sample-format 32 out.aiff", advice},
+  };
+  for (const auto& [output, advised] : kOutputs) {
     ASSERT_EQ(run("talvo-render --bypass in.wav " + std::string(output)), 0) << said;
     const std::string name = std::string(output).substr(std::string(output).rfind(' ') + 1);
-    EXPECT_EQ(said, "talvo-render: " + name + told_of_clipping);
+    EXPECT_EQ(said, "talvo-render: " + name + told_of_clipping + advised);
     EXPECT_THAT(read(name),
                 testing::Pointwise(testing::FloatNear(0x1p-14), {1.0f, -1.0f, 0.5f, -1.0f, 1.0f, -1.0f}))
         << output;
   }
   ASSERT_EQ(run("talvo-render --bypass --sample-format 16 in.wav - > out.au"), 0);
-  EXPECT_THAT(said, testing::EndsWith("talvo-render: standard output" + told_of_clipping));
+  EXPECT_THAT(said, testing::EndsWith("talvo-render: standard output" + told_of_clipping + advice));
   ASSERT_EQ(run("talvo-render --bypass in.wav out.wav"), 0);
   EXPECT_EQ(said, "");
   EXPECT_EQ(read("out.wav"), input);

@@ -314,8 +314,9 @@ exit_status render(const render_options& options) {
     std::fprintf(
         stderr,
         "talvo-render: %s clipped %llu sample%s, which rose up to %.1f dB above the full scale of its "
-        "integers: write --sample-format float, or lower the level by as much\n",
-        output.c_str(), static_cast<unsigned long long>(clipped), clipped == 1 ? "" : "s", over_db);
+        "integers: %slower the level by as much\n",
+        output.c_str(), static_cast<unsigned long long>(clipped), clipped == 1 ? "" : "s", over_db,
+        writer.TakesFloats() ? "write --sample-format float, or " : "");
   }
 
   const int64_t promised = reader.Frames();

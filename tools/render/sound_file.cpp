@@ -360,6 +360,7 @@ SoundWriter::SoundWriter(const fs::path& path, sample_format samples, int rate, 
   integers_ =
       sample_type == SF_FORMAT_PCM_16 || sample_type == SF_FORMAT_PCM_24 || sample_type == SF_FORMAT_PCM_32;
   room_ = kind.most_bytes;
+  takes_floats_ = writable(kind.format | SF_FORMAT_FLOAT, layout.channels);
   path_ = path == "-" ? "-" : fs::weakly_canonical(path);
   if (frames >= 0 && static_cast<uint64_t>(frames) * layout.channels * sample_bytes_ > room_) {
     fail("write", path_, kTooLong);

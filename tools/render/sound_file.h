@@ -83,6 +83,8 @@ class SoundWriter {
   void Commit();
   // The samples beyond full scale that integers could not hold.
   uint64_t Clipped() const { return clipped_; }
+  // Whether the format could have held floats instead, which nothing clips.
+  bool TakesFloats() const { return takes_floats_; }
 
  private:
   std::filesystem::path path_;
@@ -91,6 +93,7 @@ class SoundWriter {
   uint64_t room_;  // for samples, in bytes
   uint64_t sample_bytes_;
   bool integers_;
+  bool takes_floats_;
   uint64_t clipped_ = 0;
 };
 
