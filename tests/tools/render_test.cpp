@@ -199,8 +199,14 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   fs::copy_file(directory / "in.wav", directory / "old.wav");
   fs::create_symlink("in.wav", directory / "link.wav");
   fs::create_directory(directory / "folder.wav");
-  std::ofstream(directory / "typo.ini") << "leveler=false\n";
+  std::ofstream(directory / "typo.ini") << "# a comment\nleveler=false\n";
+  std::ofstream(directory / "unknown.ini") << "surround=true\n";
+  std::ofstream(directory / "words.ini") << "layout=5.1 ; surround\n";
+  std::ofstream(directory / "twice.ini") << "reverb=-6\nleveller=true\nreverb=-3\n";
   std::ofstream(directory / "idle.ini") << "dialog-amount=0.5\n";
+  std::ofstream(directory / "marked.ini") << "\xEF\xBB\xBF"
+                                             "dialog-amount=0.5\n";  // a byte-order mark
+  std::ofstream(directory / "empty.wav");
   std::ofstream(directory / "section.ini") << "leveller=false\n [volume]\nleveller-amount=3\n";
   SndfileHandle(directory / "surround.ogg", SFM_WRITE, SF_FORMAT_OGG | SF_FORMAT_OPUS, 6, 48000)
       .write(input.data(), 600);
@@ -220,6 +226,12 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
       // Refused before any work.
       {"talvo-render absent.wav old.wav", 1, "cannot read absent.wav: No such file or directory\n"},
       {"talvo-render typo.ini old.wav", 1, "cannot read typo.ini: Format not recognised\n"},
+      {"talvo-render folder.wav old.wav", 1, "cannot read folder.wav: it is a folder\n"},
+      {"talvo-render empty.wav old.wav", 1, "cannot read empty.wav: it is empty\n"},
+      {"talvo-render - old.wav < empty.wav", 1, "cannot read -: it is empty\n"},
+      {"true | talvo-render - old.wav", 1, "cannot read -: it is empty\n"},
+      {"cat whole.flac | TMPDIR=absent talvo-render - old.wav", 1,
+       "cannot read -: no temporary folder absent to copy it into: No such file or directory\n"},
       {"talvo-render surround.ogg old.wav", 1, "not in the order of a WAV file"},
       {"talvo-render - in.wav < in.wav", 1, "would overwrite the input"},
       {"talvo-render in.wav link.wav", 1, "would overwrite the input"},
@@ -245,10 +257,21 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
       {"talvo-render --reverb nan in.wav old.wav", 1, "--reverb takes a number from -130 to 12, not nan"},
       {"talvo-render --reverb '' in.wav old.wav", 1,
        "--reverb takes a number from -130 to 12, not an empty value"},
+      {"talvo-render --reverb -6 --reverb=-3 in.wav old.wav", 1, "--reverb is given twice: give it once\n"},
+      {"talvo-render --config= in.wav old.wav", 1, "--config takes a file's name, not an empty value\n"},
+      {"talvo-render --virtual-surround= in.wav old.wav", 1,
+       "--virtual-surround takes true or false, not an empty value\n"},
+      {"talvo-render --no-mono-fill= in.wav old.wav", 1,
+       "--no-mono-fill takes true or false, not an empty value\n"},
       {"talvo-render --leveller-amount=3.5 in.wav old.wav", 1,
        "--leveller-amount takes a whole number from 0 to 10, not 3.5"},
       {"talvo-render --graphic-eq-db 1,x in.wav old.wav", 1,
        "--graphic-eq-db takes numbers from -36 to 36, not x"},
+      // Not the input's name, which would follow, nor the entries that are there.
+      {"talvo-render --graphic-eq-hz=, in.wav old.wav", 1,
+       "--graphic-eq-hz takes numbers from 20 to 20000, not an empty value\n"},
+      {"talvo-render --graphic-eq-hz 100,,1000 in.wav old.wav", 1,
+       "--graphic-eq-hz takes numbers from 20 to 20000, not an empty value\n"},
       {"talvo-render --leveller=maybe in.wav old.wav", 1, "--leveller"},
       {"talvo-render --graphic-eq --graphic-eq-db 1,2 in.wav old.wav", 1,
        "--graphic-eq-db takes 10 values, one for each band, not 2"},
@@ -261,7 +284,14 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
       {"talvo-render --graphic-eq-hz 200,100 in.wav old.wav", 1,
        "--graphic-eq-hz takes frequencies that rise"},
       {"talvo-render --endpoint radio in.wav old.wav", 1, "headphones"},
-      {"talvo-render --config typo.ini in.wav old.wav", 1, "leveler"},
+      {"talvo-render --config typo.ini in.wav old.wav", 1,
+       "typo.ini, line 2: unknown option leveler; did you mean leveller?\n"},
+      {"talvo-render --config unknown.ini in.wav old.wav", 1,
+       "unknown.ini, line 1: unknown option surround\n"},
+      {"talvo-render --config words.ini in.wav old.wav", 1,
+       "words.ini, line 1: layout takes one value, not 5.1 ; surround; a comment starts with #\n"},
+      {"talvo-render --config twice.ini in.wav old.wav", 1,
+       "twice.ini, line 3: reverb is given on line 1 already: give it once\n"},
       {"talvo-render --config section.ini in.wav old.wav", 1,
        "section.ini, line 2: talvo-render has no [volume] or other sections: write each option as "
        "name=value"},
@@ -275,6 +305,10 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
        "--graphic-eq-db does nothing without --graphic-eq",
        {"out.wav"}},
       {"talvo-render --config idle.ini in.wav out.wav",
+       0,
+       "--dialog-amount does nothing without --dialog",
+       {"out.wav"}},
+      {"talvo-render --config marked.ini in.wav out.wav",
        0,
        "--dialog-amount does nothing without --dialog",
        {"out.wav"}},
@@ -307,7 +341,6 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
        "--reverb does nothing ",  // and not twice, as it has two reasons
        {"out.wav"}},
       {"talvo-render --bypass --no-leveller --mono-fill in.wav out.wav", 0, "", {"out.wav"}},
-      {"talvo-render --bypass --no-leveller --mono-fill= in.wav out.wav", 0, "", {"out.wav"}},  // a switch
       {"talvo-render --dialog --dialog-ducking 0.5 in.wav out.wav", 0, "", {"out.wav"}},
       // The input falls short of its header's promise: what it held is kept.
       {"talvo-render short.wav out.wav",

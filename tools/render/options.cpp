@@ -35,6 +35,18 @@ const std::map<std::string, stream_layout> kLayouts = {
                              (given.empty() ? "an empty value" : given));
 }
 
+// The entries of a comma-separated list, each of which may be empty: CLI11 would drop the empty ones, and
+// take an argument that is nothing but commas for no value.
+std::vector<std::string> entries(const std::string& list) {
+  std::vector<std::string> found;
+  for (size_t start = 0;;) {
+    const size_t comma = list.find(',', start);
+    found.push_back(list.substr(start, comma - start));
+    if (comma == std::string::npos) return found;
+    start = comma + 1;
+  }
+}
+
 std::string counted(size_t count, const std::string& thing) {
   return std::to_string(count) + ' ' + thing + (count == 1 ? "" : "s");
 }
@@ -162,11 +174,14 @@ class OptionGroup {
     const number_range<Value> range{lowest, highest};
     const auto read = [store, range, option = "--" + name](const std::vector<std::string>& given) {
       std::vector<Value> values;
-      for (const std::string& text : given) values.push_back(range.Read(option, text, /*several=*/true));
+      for (const std::string& list : given) {
+        for (const std::string& text : entries(list)) {
+          values.push_back(range.Read(option, text, /*several=*/true));
+        }
+      }
       store(values);
     };
     app_.add_option_function<std::vector<std::string>>("--" + name, read, help)
-        ->delimiter(',')
         ->allow_extra_args(false)
         ->type_name(range.Type())
         ->group(title_);
@@ -268,43 +283,109 @@ void add_optimiser(CLI::App& app, render_options& options) {
   group.List<float>("optimiser-db", store, -30, 30, "Gains, one channel's after another's");
 }
 
-// CLI11 would read a [section] line as the start of a subcommand's options, and talvo-render has none.
+// How many single edits turn one name into another.
+size_t edits(std::string_view from, std::string_view to) {
+  std::vector<size_t> row(to.size() + 1);
+  for (size_t j = 0; j <= to.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= from.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= to.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (from[i - 1] != to[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[to.size()];
+}
+
+std::string trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r");
+  return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t\r") + 1 - first);
+}
+
+// CLI11 would read a [section] line as the start of a subcommand's options, and talvo-render has none. It
+// would take a byte-order mark for part of the first name, and its words for an unknown name, for a value
+// that falls apart into several, and for a name given again, say neither where nor what to do.
 class ConfigLines final : public CLI::ConfigTOML {
  public:
-  explicit ConfigLines(const CLI::Option& file) : file_(file) {}
+  ConfigLines(const CLI::App& app, const CLI::Option& file) : app_(app), file_(file) {}
 
   std::vector<CLI::ConfigItem> from_config(std::istream& input) const override {
-    const std::string whole(std::istreambuf_iterator<char>(input), {});
+    std::string whole(std::istreambuf_iterator<char>(input), {});
+    if (whole.starts_with("\xEF\xBB\xBF")) whole.erase(0, 3);
     std::istringstream lines(whole);
+    std::map<std::string, int> given;  // the line of each name
     int number = 0;
     for (std::string line; std::getline(lines, line);) {
       ++number;
-      const size_t first = line.find_first_not_of(" \t");
-      if (first == std::string::npos || line[first] != '[') continue;
-      const std::string section = line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
-      throw CLI::ConfigError(file_.as<std::string>() + ", line " + std::to_string(number) +
-                             ": talvo-render has no " + section +
-                             " or other sections: write each option as name=value, on a line of its own");
+      const std::string where = file_.as<std::string>() + ", line " + std::to_string(number) + ": ";
+      const std::string text = trimmed(line);
+      if (text.empty() || text[0] == '#' || text[0] == ';') continue;
+      if (text[0] == '[') {
+        throw CLI::ConfigError(where + "talvo-render has no " + text +
+                               " or other sections: write each option as name=value, on a line of its own");
+      }
+      const size_t equals = text.find('=');
+      const std::string name = trimmed(text.substr(0, equals));
+      const std::string value =
+          equals == std::string::npos ? "" : trimmed(text.substr(equals + 1, text.find('#') - equals - 1));
+      const CLI::Option* const option = Find(name);
+      if (!option) throw CLI::ConfigError(where + "unknown option " + name + Nearest(name));
+      // As CLI11 splits a value: a [list], or words separated by commas or spaces.
+      if (option->get_items_expected_max() <= 1 && value.find_first_of("[, \t") != std::string::npos) {
+        throw CLI::ConfigError(where + name + " takes one value, not " + value +
+                               (value.find(';') != std::string::npos ? "; a comment starts with #" : ""));
+      }
+      if (const auto [first, added] = given.emplace(name, number); !added) {
+        throw CLI::ConfigError(where + name + " is given on line " + std::to_string(first->second) +
+                               " already: give it once");
+      }
     }
     std::istringstream again(whole);
     return ConfigBase::from_config(again);
   }
 
  private:
+  // As CLI11 finds a name: an option's, or the input's or the output's.
+  const CLI::Option* Find(const std::string& name) const {
+    const CLI::Option* const option = app_.get_option_no_throw("--" + name);
+    return option ? option : app_.get_option_no_throw(name);
+  }
+
+  std::string Nearest(const std::string& name) const {
+    std::string nearest;
+    size_t fewest = name.size() / 3 + 1;  // more edits than that make another word
+    for (const CLI::Option* option : app_.get_options()) {
+      const std::string known = option->get_single_name();
+      if (option->get_positional() || !option->get_configurable() || edits(name, known) >= fewest) continue;
+      fewest = edits(name, known);
+      nearest = known;
+    }
+    return nearest.empty() ? "" : "; did you mean " + nearest + "?";
+  }
+
+  const CLI::App& app_;
   const CLI::Option& file_;
 };
 
-// CLI11 takes "--name=" as "--name" with the next argument for its value. An option that takes a value is
-// given the empty one instead, which it refuses as such.
+// CLI11 takes "--name=" as "--name" with the next argument for its value, and a switch given so as on. An
+// option that takes a value is given the empty one instead, which it refuses as such, and a switch is
+// refused. An option that takes a value is given once: CLI11's words for another say only "At Most 1".
 std::vector<std::string> with_empty_values(const CLI::App& app, int argc, char** argv) {
   std::vector<std::string> words;
+  std::set<std::string> given;
   for (int i = 0; i < argc; ++i) {
     const std::string word = argv[i];
-    const CLI::Option* const option = word.starts_with("--") && word.ends_with('=')
-                                          ? app.get_option_no_throw(word.substr(0, word.size() - 1))
-                                          : nullptr;
-    if (option && option->get_expected_min() > 0) {
-      words.push_back(word.substr(0, word.size() - 1));
+    const std::string name = word.substr(0, word.find('='));
+    const CLI::Option* const option = word.starts_with("--") ? app.get_option_no_throw(name) : nullptr;
+    const bool takes_value = option && option->get_expected_min() > 0;
+    if (takes_value && !given.insert(option->get_name()).second) {
+      throw CLI::ValidationError(name + " is given twice: give it once");
+    }
+    if (option && word.ends_with('=')) {
+      if (!takes_value) refuse(name, "true or false", "");
+      words.push_back(name);
       words.emplace_back();
     } else {
       words.push_back(word);
@@ -397,7 +478,7 @@ render_options parse_options(int argc, char** argv, const std::function<std::str
   app.set_version_flag("--version", version, "Print the module's version");
   const CLI::Option* const config =
       app.set_config("--config", "", "Read options from a file of name=value lines");
-  app.config_formatter(std::make_shared<ConfigLines>(*config));
+  app.config_formatter(std::make_shared<ConfigLines>(app, *config));
   app.allow_config_extras(false);
   for (const auto add :
        {add_device, add_loudness, add_surround, add_equalisers, add_regulator, add_optimiser}) {
@@ -415,6 +496,7 @@ render_options parse_options(int argc, char** argv, const std::function<std::str
     std::vector<const char*> arguments;
     for (const std::string& word : words) arguments.push_back(word.c_str());
     app.parse(static_cast<int>(arguments.size()), arguments.data());
+    if (config->count() > 0 && config->as<std::string>().empty()) refuse("--config", "a file's name", "");
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) std::exit(app.exit(error));  // the help or the version
     std::fprintf(stderr, "talvo-render: %s\n", error.what());

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -228,7 +229,13 @@ bool write_all(int descriptor, std::span<const char> bytes) {
 // Copies the rest of a stream into an unnamed file that the decoder may seek in; it takes as much of the
 // disk as the stream holds, and vanishes with the program.
 int spool(int stream, const fs::path& path) {
-  const fs::path folder = fs::temp_directory_path();
+  std::error_code absent;
+  const fs::path folder = fs::temp_directory_path(absent);
+  if (absent) {
+    const char* const named = std::getenv("TMPDIR");
+    fail("read", path,
+         "no temporary folder " + std::string(named ? named : "") + " to copy it into: " + absent.message());
+  }
   int copy = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (copy < 0) {  // a file system without unnamed files
     std::string name = (folder / "talvo-render-XXXXXX").string();
@@ -265,8 +272,10 @@ SoundReader::SoundReader(const fs::path& path) : path_(path) {
   if (descriptor < 0) fail("read", path_, system_error());
   struct stat status {};
   fstat(descriptor, &status);
+  if (S_ISDIR(status.st_mode)) fail("read", path_, "it is a folder");
   bool seekable = S_ISREG(status.st_mode);
   std::string head = seekable ? start_of(descriptor) : peek(descriptor);
+  if (head.empty() && (seekable || S_ISFIFO(status.st_mode))) fail("read", path_, "it is empty");
   if ((!seekable && !head.empty() && !streams(head)) ||
       misread(head, seekable ? static_cast<uint64_t>(status.st_size) : UINT64_MAX)) {
     const int copy = spool(descriptor, path_);
