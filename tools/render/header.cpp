@@ -127,6 +127,34 @@ told_length nist_length(std::string_view head) {
   return counted(frames);
 }
 
+// Where an MP3's frames start, after the tag that may come first, once the head reaches the tag's header.
+std::optional<uint64_t> mpeg_frames_start(std::string_view head) {
+  if (!head.starts_with("ID3")) return 0;
+  if (head.size() < 10) return std::nullopt;
+  uint64_t bytes = 0;
+  for (size_t i = 6; i < 10; ++i) bytes = bytes << 7 | (head[i] & 0x7F);
+  return 10 + bytes + ((head[5] & 0x10) != 0 ? 10 : 0);  // the tag's header, and a footer if it has one
+}
+
+// Whether an MP3's first frame holds its encoder's count of frames, in a Xing, Info or VBRI header.
+bool counts_mpeg_frames(std::string_view frames) {
+  size_t sync = 0;
+  while (sync + 4 <= frames.size() &&
+         !(static_cast<uint8_t>(frames[sync]) == 0xFF && (frames[sync + 1] & 0xE0) == 0xE0)) {
+    ++sync;
+  }
+  if (sync + 4 > frames.size()) return false;
+  const bool mpeg1 = (frames[sync + 1] >> 3 & 3) == 3;
+  const bool mono = (frames[sync + 3] >> 6 & 3) == 3;
+  const size_t side_information = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+  const std::string_view frame = frames.substr(sync);
+  const size_t xing = 4 + side_information;
+  if (frame.substr(xing, 4) == "Xing" || frame.substr(xing, 4) == "Info") {
+    return (number(frame, xing + 4, 4, true).value_or(0) & 1) != 0;  // its frame count is there
+  }
+  return frame.substr(4 + 32, 4) == "VBRI";
+}
+
 struct size_patch {
   size_t at;
   uint64_t value;
@@ -181,6 +209,16 @@ told_length length_told(std::string_view head, int format) {
     default:
       return {told_length::kDecoders};
   }
+}
+
+bool guessed_mpeg_length(std::string_view head, int descriptor) {
+  const std::optional<uint64_t> start = mpeg_frames_start(head);
+  // libsndfile knows an MP3 that it reads from a descriptor only by its tag.
+  if (!head.starts_with("ID3") || !start) return false;
+  std::string frames(256, '\0');  // enough for the first frame's header and any count's
+  const ssize_t bytes = pread(descriptor, frames.data(), frames.size(), static_cast<off_t>(*start));
+  frames.resize(static_cast<size_t>(std::max<ssize_t>(bytes, 0)));
+  return !counts_mpeg_frames(frames);
 }
 
 bool header_complete(std::string_view head) {

@@ -12,6 +12,7 @@ struct told_length {
   enum {
     kDecoders,  // libsndfile reads the header's count
     kStreamed,  // a size that stands for none: the sound ends where the stream does
+    kGuessed,   // the decoder estimates the count, and the sound may end before or after it
     kFrames,    // the header promises `frames`, though libsndfile reads whatever the file holds
   } kind;
   int64_t frames = -1;
@@ -22,6 +23,10 @@ int64_t believable(int64_t frames);
 
 // From the first bytes of a file that libsndfile opened as `format`.
 told_length length_told(std::string_view head, int format);
+
+// Whether the head starts an MP3 whose length its decoder can only guess, which is to say that its first
+// frame, which it reads from `descriptor`, holds no count.
+bool guessed_mpeg_length(std::string_view head, int descriptor);
 
 // Whether the first bytes of a stream that libsndfile reads as it comes reach as far as every size that is
 // read here.

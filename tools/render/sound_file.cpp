@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -138,32 +136,45 @@ output_choice choose(const fs::path& path, sample_format samples, stream_layout 
            (names.empty() ? "no --sample-format" : "--sample-format " + listed(names)));
 }
 
-// libsndfile trims a header's count to what the file holds. Told that the file never ends, it gives the
-// header's own count: what a truncated file promised. -1 if it cannot tell. The file's own position, where
-// the decoder reads, stays where it is.
-int64_t promised_frames(int descriptor) {
-  struct endless_file {
-    int descriptor;
-    sf_count_t position = 0;
-  } header{descriptor};
-  SF_VIRTUAL_IO endless{
-      .get_filelen = [](void*) -> sf_count_t { return sf_count_t{1} << 62; },
-      .seek = [](sf_count_t offset, int whence, void* opened) -> sf_count_t {
-        auto& file = *static_cast<endless_file*>(opened);
-        return file.position =
-                   whence == SEEK_SET ? offset : file.position + offset;  // it never asks for the end
-      },
-      .read = [](void* data, sf_count_t bytes, void* opened) -> sf_count_t {
-        auto& file = *static_cast<endless_file*>(opened);
-        const ssize_t got = std::max<ssize_t>(pread(file.descriptor, data, bytes, file.position), 0);
-        file.position += got;
-        return got;
-      },
+// Opens a file as if it went on for ever: after its own bytes it holds nothing, but for zeros at the far
+// end, where a decoder looks for a tag. Its own position, where another decoder may read, stays where it is.
+SNDFILE* open_endless(endless_file& opened, SF_INFO& info) {
+  constexpr sf_count_t kZeros = 4096;
+  static SF_VIRTUAL_IO endless{
+      .get_filelen = [](void* user) { return static_cast<endless_file*>(user)->length; },
+      .seek =
+          [](sf_count_t offset, int whence, void* user) {
+            auto& file = *static_cast<endless_file*>(user);
+            return file.position = offset + (whence == SEEK_SET   ? 0
+                                             : whence == SEEK_CUR ? file.position
+                                                                  : file.length);
+          },
+      .read =
+          [](void* data, sf_count_t bytes, void* user) {
+            auto& file = *static_cast<endless_file*>(user);
+            sf_count_t got = std::clamp<sf_count_t>(file.length - file.position, 0, bytes);
+            if (file.position < file.length - kZeros) {
+              got = std::max<sf_count_t>(
+                  pread(file.descriptor, data, static_cast<size_t>(bytes), file.position), 0);
+            } else {
+              std::memset(data, 0, static_cast<size_t>(got));
+            }
+            file.position += got;
+            return got;
+          },
       .write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; },
-      .tell = [](void* opened) -> sf_count_t { return static_cast<endless_file*>(opened)->position; },
+      .tell = [](void* user) { return static_cast<endless_file*>(user)->position; },
   };
+  return sf_open_virtual(&endless, SFM_READ, &info, &opened);
+}
+
+// libsndfile trims a header's count to what the file holds. Told that the file never ends, it gives the
+// header's own count: what a truncated file promised, or, for a format that it reads to the end, more than
+// is believable. -1 if it cannot tell.
+int64_t promised_frames(int descriptor) {
+  endless_file header{descriptor, sf_count_t{1} << 62};
   SF_INFO info{};
-  SNDFILE* const opened = sf_open_virtual(&endless, SFM_READ, &info, &header);
+  SNDFILE* const opened = open_endless(header, info);
   if (opened) sf_close(opened);
   return opened ? info.frames : -1;
 }
@@ -180,7 +191,6 @@ bool streams(std::string_view head) {
       ".snd",  // AU, as talvo-render writes to standard output
       "riff",  // Wave64
       "OggS",  // Vorbis and Opus
-      "ID3",   // MP3 with a tag first, as ffmpeg writes it
   };
   return std::ranges::any_of(kStreamingMagic,
                              [&](std::string_view magic) { return head.starts_with(magic); });
@@ -216,16 +226,6 @@ std::string start_of(int descriptor) {
   return head;
 }
 
-bool write_all(int descriptor, std::span<const char> bytes) {
-  for (ssize_t written = 0; written < std::ssize(bytes);) {
-    const ssize_t more =
-        write(descriptor, bytes.data() + written, bytes.size() - static_cast<size_t>(written));
-    if (more < 0) return false;
-    written += more;
-  }
-  return true;
-}
-
 // Copies the rest of a stream into an unnamed file that the decoder may seek in; it takes as much of the
 // disk as the stream holds, and vanishes with the program.
 int spool(int stream, const fs::path& path) {
@@ -246,8 +246,10 @@ int spool(int stream, const fs::path& path) {
   std::vector<char> chunk(kHeadBytes);
   for (ssize_t bytes; (bytes = read(stream, chunk.data(), chunk.size())) != 0;) {
     if (bytes < 0) fail("read", path, system_error());
-    if (!write_all(copy, std::span(chunk).first(static_cast<size_t>(bytes)))) {
-      fail("read", path, "no room to hold it for seeking: " + system_error());
+    for (ssize_t written = 0; written < bytes;) {
+      const ssize_t more = write(copy, chunk.data() + written, static_cast<size_t>(bytes - written));
+      if (more < 0) fail("read", path, "no room to hold it for seeking: " + system_error());
+      written += more;
     }
   }
   lseek(copy, 0, SEEK_SET);
@@ -284,23 +286,33 @@ SoundReader::SoundReader(const fs::path& path) : path_(path) {
     seekable = true;
     head = start_of(copy);
     mend(copy, head);
-  } else if (seekable && head.starts_with("ID3")) {
-    // In an MP3 file whose first frame holds no count, libsndfile stops where its decoder guesses the end
-    // to be, by the bit rate of the first frames, which may fall far short; from a pipe it reads on to the
-    // end, and it takes a count where there is one.
-    descriptor = Feed(descriptor);
-    seekable = false;
   }
-  file_.reset(sf_open_fd(descriptor, SFM_READ, &info_, /*close_desc=*/descriptor != STDIN_FILENO));
+  // In an MP3 whose first frame holds no count, libsndfile stops where its decoder guesses the end to be,
+  // by the bit rate of the first frames and the length of the file, which may fall far short. In a file
+  // without end it reads on to the end of the stream.
+  const bool guessed = seekable && guessed_mpeg_length(head, descriptor);
+  if (guessed) {
+    // Beyond any file read here, and yet within the decoder's counts.
+    endless_ = std::make_unique<endless_file>(endless_file{descriptor, sf_count_t{1} << 40});
+    file_.reset(open_endless(*endless_, info_));
+  } else {
+    file_.reset(sf_open_fd(descriptor, SFM_READ, &info_, /*close_desc=*/descriptor != STDIN_FILENO));
+  }
   if (!file_) fail("read", path_, plain(sf_strerror(nullptr)));
   // Ogg puts the centre between the front pair, and libsndfile neither reorders that nor reports it.
   if ((info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && info_.channels > 2)
     fail("read", path_, kWrongOrder);
 
-  const told_length told = length_told(head, info_.format & SF_FORMAT_TYPEMASK);
+  // An MP3's count is its encoder's, and exact, or else a guess.
+  const int format = info_.format & SF_FORMAT_TYPEMASK;
+  const told_length told = guessed                    ? told_length{told_length::kGuessed}
+                           : format == SF_FORMAT_MPEG ? told_length{told_length::kFrames, info_.frames}
+                                                      : length_told(head, format);
   switch (told.kind) {
     case told_length::kStreamed:  // a file holds all of the stream
       promised_ = seekable ? believable(info_.frames) : -1;
+      break;
+    case told_length::kGuessed:  // promises nothing
       break;
     case told_length::kFrames:
       promised_ = told.frames;
@@ -313,22 +325,9 @@ SoundReader::SoundReader(const fs::path& path) : path_(path) {
   }
 }
 
-int SoundReader::Feed(int file) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) fail("read", path_, system_error());
-  feeder_ = std::jthread([file, input = ends[1]] {
-    sigset_t reader_gone;  // once libsndfile closes the pipe, a write fails instead of ending the program
-    sigemptyset(&reader_gone);
-    sigaddset(&reader_gone, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &reader_gone, nullptr);
-    std::vector<char> chunk(kHeadBytes);
-    for (ssize_t bytes; (bytes = read(file, chunk.data(), chunk.size())) > 0;) {
-      if (!write_all(input, std::span(chunk).first(static_cast<size_t>(bytes)))) break;
-    }
-    close(input);
-    if (file != STDIN_FILENO) close(file);
-  });
-  return ends[0];
+SoundReader::~SoundReader() {
+  file_.reset();  // before the file that it reads
+  if (endless_ && endless_->descriptor != STDIN_FILENO) close(endless_->descriptor);
 }
 
 stream_layout SoundReader::Layout() const {

@@ -9,7 +9,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,11 +20,19 @@ struct sound_file_closer {
   void operator()(SNDFILE* file) const { sf_close(file); }
 };
 
+// A file that libsndfile reads through virtual I/O, as if it were `length` bytes long.
+struct endless_file {
+  int descriptor;
+  sf_count_t length;
+  sf_count_t position = 0;
+};
+
 // A pipe in a format that libsndfile must seek in is copied into a temporary file first; others are read
 // as they come.
 class SoundReader {
  public:
   explicit SoundReader(const std::filesystem::path& path);
+  ~SoundReader();
 
   int Rate() const { return info_.samplerate; }
   // What the header promises, which a damaged or truncated file does not hold; -1 if it promises nothing,
@@ -37,11 +44,8 @@ class SoundReader {
   const std::string& Failure() const { return failure_; }
 
  private:
-  // Returns a pipe that a thread fills from the file, which it then closes.
-  int Feed(int file);
-
   std::filesystem::path path_;
-  std::jthread feeder_;  // outlives the decoder, which closes the pipe that it fills
+  std::unique_ptr<endless_file> endless_;  // what libsndfile reads, if not the file itself
   SF_INFO info_{};
   std::unique_ptr<SNDFILE, sound_file_closer> file_;
   int64_t promised_ = -1;
