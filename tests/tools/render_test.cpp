@@ -7,16 +7,24 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <numeric>
 #include <set>
 #include <sndfile.hh>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "host/speakers.h"
 #include "tests/support/module.h"
+
+// Under the sanitizers, the leak that libvorbis leaves where it sets up six channels is not ours.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:vorbis_encode_setup_init\n";
+}
 
 namespace talvo::test {
 namespace {
@@ -44,6 +52,12 @@ class Render : public testing::Test {
                        rate);
     file.command(SFC_SET_CHANNEL_MAP_INFO, speakers.data(), speakers.size() * sizeof(int));
     file.write(audio.data(), audio.size());
+  }
+
+  // In the order of the speakers, as WAV files have them.
+  void write_without_mask(const samples& audio, int rate, size_t channels) {
+    SndfileHandle(directory / "in.wav", SFM_WRITE, SF_FORMAT_WAV | SF_FORMAT_FLOAT, channels, rate)
+        .write(audio.data(), audio.size());
   }
 
   samples read(const std::string& name) {
@@ -75,6 +89,20 @@ class Render : public testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // What talvo-render makes of a stream by default.
+  static samples rendered(std::span<const float> input, stream_layout from, stream_layout to = kLayoutStereo,
+                          float rate_hz = 48000) {
+    return module_rig({.endpoint = CirraEffectiveInternalSpeakers,
+                       .rate_hz = rate_hz,
+                       .input = from,
+                       .output = to,
+                       .leveller = true,
+                       .upmix = true,
+                       .maximiser = true,
+                       .regulator = true})
+        .process_aligned(input);
+  }
+
   const fs::path directory = fs::temp_directory_path() / ("talvo-render-" + std::to_string(getpid()));
   const fs::path errors = directory.string() + ".stderr";
   std::string told;
@@ -86,12 +114,7 @@ TEST_F(Render, GivesWhatTheModuleGivesLinedUpAndAsLong) {
     const samples input = white_noise(2 * frames, -20);
     write_input(input, 48000);
     ASSERT_EQ(run("talvo-render in.wav out.wav"), 0) << said;
-    module_rig module({.endpoint = CirraEffectiveInternalSpeakers,
-                       .leveller = true,
-                       .upmix = true,
-                       .maximiser = true,
-                       .regulator = true});
-    EXPECT_EQ(read("out.wav"), module.process_aligned(input)) << frames << " frames";
+    EXPECT_EQ(read("out.wav"), rendered(input, kLayoutStereo)) << frames << " frames";
     if (frames == 0) {
       EXPECT_EQ(told, "in.wav held no sound, so out.wav holds none either\n");
     }
@@ -208,8 +231,6 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
                                              "dialog-amount=0.5\n";  // a byte-order mark
   std::ofstream(directory / "empty.wav");
   std::ofstream(directory / "section.ini") << "leveller=false\n [volume]\nleveller-amount=3\n";
-  SndfileHandle(directory / "surround.ogg", SFM_WRITE, SF_FORMAT_OGG | SF_FORMAT_OPUS, 6, 48000)
-      .write(input.data(), 600);
   cut(directory / "in.wav", directory / "short.wav", 6000 * 2 * sizeof(float));
   SndfileHandle(directory / "whole.flac", SFM_WRITE, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000)
       .write(input.data(), input.size());
@@ -232,7 +253,6 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
       {"true | talvo-render - old.wav", 1, "cannot read -: it is empty\n"},
       {"cat whole.flac | TMPDIR=absent talvo-render - old.wav", 1,
        "cannot read -: no temporary folder absent to copy it into: No such file or directory\n"},
-      {"talvo-render surround.ogg old.wav", 1, "not in the order of a WAV file"},
       {"talvo-render - in.wav < in.wav", 1, "would overwrite the input"},
       {"talvo-render in.wav link.wav", 1, "would overwrite the input"},
       {"talvo-render in.wav absent/out.wav", 1, "cannot write"},
@@ -388,12 +408,7 @@ TEST_F(Render, KeepsWhatItRenderedOfAShortInput) {
   write_input(input, 48000);
   cut(directory / "in.wav", directory / "short.wav", 6000 * 2 * sizeof(float));
   ASSERT_EQ(run("talvo-render short.wav out.wav"), 2);
-  module_rig module({.endpoint = CirraEffectiveInternalSpeakers,
-                     .leveller = true,
-                     .upmix = true,
-                     .maximiser = true,
-                     .regulator = true});
-  EXPECT_EQ(read("out.wav"), module.process_aligned(std::span(input).first(2 * 4000)));
+  EXPECT_EQ(read("out.wav"), rendered(std::span(input).first(2 * 4000), kLayoutStereo));
 }
 
 TEST_F(Render, WritesTheFormatThatTheNameAsksFor) {
@@ -672,6 +687,280 @@ TEST_F(Render, ReadsFromAPipeWhatItReadsFromAFile) {
     EXPECT_EQ(read("out.wav"), read("reference.wav")) << name;
     EXPECT_EQ(SndfileHandle(directory / "out.wav").frames(), 20000) << name;
   }
+}
+
+// libsndfile's names for the speakers of a mask's bits.
+constexpr int kMapNames[] = {SF_CHANNEL_MAP_LEFT,
+                             SF_CHANNEL_MAP_RIGHT,
+                             SF_CHANNEL_MAP_CENTER,
+                             SF_CHANNEL_MAP_LFE,
+                             SF_CHANNEL_MAP_REAR_LEFT,
+                             SF_CHANNEL_MAP_REAR_RIGHT,
+                             SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
+                             SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+                             SF_CHANNEL_MAP_REAR_CENTER,
+                             SF_CHANNEL_MAP_SIDE_LEFT,
+                             SF_CHANNEL_MAP_SIDE_RIGHT};
+
+// Each channel on its own; `speakers` are the file's, in its order, as bits of a mask.
+samples in_mask_order(const samples& audio, const std::vector<uint32_t>& speakers) {
+  std::vector<size_t> order(speakers.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::ranges::sort(order, {}, [&](size_t channel) { return speakers[channel]; });
+  samples sorted;
+  for (size_t at = 0; at < audio.size(); at += speakers.size()) {
+    for (const size_t channel : order) sorted.push_back(audio[at + channel]);
+  }
+  return sorted;
+}
+
+uint32_t mask_of(const std::vector<uint32_t>& speakers) {
+  uint32_t mask = 0;
+  for (const uint32_t bit : speakers) mask |= 1u << bit;
+  return mask;
+}
+
+// FLAC, Vorbis and Opus fix the speakers by the count of channels, and a FLAC file may name others in a
+// comment. Any other file without a mask gets the speakers of a WAV file's lowest bits, and is told so.
+TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
+  enum class named_by {
+    kFormat,      // or not at all
+    kMap,         // as libsndfile names them
+    kComment,     // in FLAC, by a WAV file's mask
+    kAmbisonics,  // whose channels are no speakers
+  };
+  const struct {
+    const char* name;
+    int format;
+    std::vector<uint32_t> speakers;  // in the file's order; for a file that names none, what it is taken for
+    const char* said = "";           // after the input's name
+    named_by how = named_by::kFormat;
+  } kFiles[] = {
+      {"quad.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kBL, kBR}},
+      {"five.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kFC, kBL, kBR}},
+      {"seven.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kFC, kLFE, kBC, kSL, kSR}},
+      {"eight.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kFC, kLFE, kBL, kBR, kSL, kSR}},
+      {"back-centre.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kFC, kBC}, "", named_by::kComment},
+      {"centre-first.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, {kFC, kFL, kFR}, "", named_by::kMap},
+      {"three.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, {kFL, kFC, kFR}},
+      {"six.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, {kFL, kFC, kFR, kBL, kBR, kLFE}},
+      {"eight.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, {kFL, kFC, kFR, kSL, kSR, kBL, kBR, kLFE}},
+      {"five.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, {kFL, kFC, kFR, kBL, kBR}},
+      {"seven.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, {kFL, kFC, kFR, kSL, kSR, kBC, kLFE}},
+      {"four.wav",
+       SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+       {kFL, kFR, kFC, kLFE},
+       " does not say which speakers its 4 channels are for, so they are taken for the front left, the front "
+       "right, the centre and the LFE\n"},
+      {"four.au", SF_FORMAT_AU | SF_FORMAT_FLOAT, {kFL, kFR, kFC, kLFE}, " does not say"},
+      {"eight.au",
+       SF_FORMAT_AU | SF_FORMAT_FLOAT,
+       {kFL, kFR, kFC, kLFE, kBL, kBR, kSL, kSR},
+       " does not say which speakers its 8 channels are for, so they are taken for the front left, the front "
+       "right, the centre, the LFE, the back left, the back right, the side left and the side right\n"},
+      {"ambisonic.caf",
+       SF_FORMAT_CAF | SF_FORMAT_FLOAT,
+       {kFL, kFR, kFC, kLFE},
+       " does not say",
+       named_by::kAmbisonics},
+      // Vorbis beyond eight channels, and Opus in its mapping family 255, leave the order to the application.
+      {"nine.ogg",
+       SF_FORMAT_OGG | SF_FORMAT_VORBIS,
+       {kFL, kFR, kFC, kLFE, kBL, kBR, kFLC, kFRC, kBC},
+       " does not"},
+      {"nine.opus",
+       SF_FORMAT_OGG | SF_FORMAT_OPUS,
+       {kFL, kFR, kFC, kLFE, kBL, kBR, kFLC, kFRC, kBC},
+       " does not"},
+  };
+  for (const auto& [name, format, speakers, said_after_name, how] : kFiles) {
+    const size_t channels = speakers.size();
+    std::vector<samples> tones;
+    for (size_t channel = 0; channel < channels; ++channel) {
+      tones.push_back(sine(6000, 48000, 200 + 150 * channel, -20));
+    }
+    char comment[64];
+    std::snprintf(comment, sizeof comment, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x%X", mask_of(speakers));
+    {
+      SndfileHandle file(directory / name, SFM_WRITE, format, channels, 48000);
+      if (how == named_by::kComment) {
+        file.setString(SF_STR_COMMENT, std::string(std::strlen(comment) - 8, 'x').c_str());
+      }
+      std::vector<int> map;
+      for (const uint32_t bit : speakers) map.push_back(kMapNames[bit]);
+      if (how == named_by::kAmbisonics) {
+        map = {SF_CHANNEL_MAP_AMBISONIC_B_W, SF_CHANNEL_MAP_AMBISONIC_B_X, SF_CHANNEL_MAP_AMBISONIC_B_Y,
+               SF_CHANNEL_MAP_AMBISONIC_B_Z};
+      }
+      if (how == named_by::kMap || how == named_by::kAmbisonics) {
+        ASSERT_TRUE(file.command(SFC_SET_CHANNEL_MAP_INFO, map.data(), map.size() * sizeof(int)));
+      }
+      file.write(interleave(tones).data(), 6000 * channels);
+    }
+    std::string whole = contents(directory / name);
+    if (how == named_by::kComment) {  // in place of libsndfile's comment, which is as long
+      whole.replace(whole.find("comment=x"), std::strlen(comment), comment);
+    }
+    std::ofstream(directory / name, std::ios::binary) << whole;
+    const samples expected =
+        rendered(in_mask_order(read(name), speakers), {uint32_t(channels), mask_of(speakers)}, kLayout71);
+    for (const auto& [command, input] : std::initializer_list<std::pair<std::string, std::string>>{
+             {"talvo-render --layout 7.1 " + std::string(name) + " out.wav", name},
+             {"cat " + std::string(name) + " | talvo-render --layout 7.1 - out.wav", "standard input"},
+             // the first page in two writes, as a slow writer gives it
+             {"{ head -c 30 " + std::string(name) + "; sleep 0.1; tail -c +31 " + std::string(name) +
+                  "; } | talvo-render --layout 7.1 - out.wav",
+              "standard input"}}) {
+      if (command.starts_with("{") && !std::string_view(name).ends_with(".opus")) continue;
+      ASSERT_EQ(run(command), 0) << command << ": " << said;
+      if (*said_after_name == '\0') {
+        EXPECT_EQ(said, "") << command;
+      } else {
+        EXPECT_THAT(said, testing::StartsWith("talvo-render: " + input + said_after_name)) << command;
+      }
+      EXPECT_EQ(read("out.wav"), expected) << command;
+    }
+  }
+}
+
+// Talvo knows no speaker above the side pair, and takes a mask that names them. It drops them, and the LFE
+// where the output has none.
+TEST_F(Render, HandsTheModuleTheWholeMaskAndSaysWhatIsDropped) {
+  constexpr int kFiveOne[] = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
+                              SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+  const auto with = [&](std::initializer_list<int> more) {
+    std::vector<int> speakers(std::begin(kFiveOne), std::end(kFiveOne));
+    speakers.insert(speakers.end(), more);
+    return speakers;
+  };
+  const struct {
+    std::vector<int> speakers;  // as libsndfile names them; none for a WAV file without a mask
+    stream_layout layout;       // as the mask names them
+    // What the engine never gets. The LFE, which a stereo output lacks, still steers the leveller.
+    std::vector<size_t> dropped;
+    const char* output;
+    const char* said;
+  } kCases[] = {
+      {with({SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_RIGHT}),
+       {8, 0x503F},
+       {6, 7},
+       "7.1",
+       "Talvo plays the top front left and the top front right on no speaker, so they are dropped\n"},
+      {with({SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_RIGHT, SF_CHANNEL_MAP_TOP_REAR_LEFT,
+             SF_CHANNEL_MAP_TOP_REAR_RIGHT}),
+       {10, 0x2D03F},
+       {6, 7, 8, 9},
+       "stereo",
+       "Talvo plays the LFE, the top front left, the top front right, the top back left and the top back "
+       "right on no speaker, so they are dropped\n"},
+      {with({SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT, SF_CHANNEL_MAP_TOP_FRONT_LEFT,
+             SF_CHANNEL_MAP_TOP_FRONT_RIGHT, SF_CHANNEL_MAP_TOP_REAR_LEFT, SF_CHANNEL_MAP_TOP_REAR_RIGHT}),
+       {12, 0x2D63F},
+       {8, 9, 10, 11},
+       "7.1",
+       "Talvo plays the top front left, the top front right, the top back left and the top back right on no "
+       "speaker, so they are dropped\n"},
+      {{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_TOP_CENTER},
+       {3, 0x803},
+       {2},
+       "stereo",
+       "Talvo plays the top centre on no speaker, so it is dropped\n"},
+      // Carried as 5.1, which has no place for the front pair's inner speakers.
+      {{},
+       {16, 0xFFFF},
+       {6, 7, 11, 12, 13, 14, 15},
+       "7.1",
+       "Talvo plays the front left of centre, the front right of centre, the top centre, the top front left, "
+       "the top front centre, the top front right and the top back left on no speaker, so they are "
+       "dropped\n"},
+  };
+  for (const auto& [speakers, layout, dropped, output, message] : kCases) {
+    const samples input = white_noise(layout.channels * 6000, -20);
+    if (speakers.empty()) {
+      write_without_mask(input, 48000, layout.channels);
+    } else {
+      write_input(input, 48000, speakers);
+    }
+    samples heard = input;
+    for (size_t at = 0; at < heard.size(); at += layout.channels) {
+      for (const size_t channel : dropped) heard[at + channel] = 0;
+    }
+    const stream_layout to = std::string(output) == "7.1" ? kLayout71 : kLayoutStereo;
+    const samples expected = rendered(heard, layout, to);
+    for (const std::string& command :
+         {"talvo-render --layout " + std::string(output) + " in.wav out.wav",
+          "cat in.wav | talvo-render --layout " + std::string(output) + " - out.wav"}) {
+      ASSERT_EQ(run(command), 0) << command << ": " << said;
+      EXPECT_THAT(said, testing::EndsWith("talvo-render: " + std::string(message))) << command;
+      // Before it, a file without a mask is told what its channels are taken for.
+      EXPECT_EQ(said.find("\ntalvo-render") != std::string::npos, speakers.empty())
+          << command << ": " << said;
+      EXPECT_EQ(read("out.wav"), expected) << command;
+    }
+  }
+}
+
+// Where the engine does not run, the chain copies the front pair, or mono on the left.
+TEST_F(Render, NamesEveryChannelOfAFileWithoutAMask) {
+  const std::vector<std::string> kSpeakers = {"the front left",
+                                              "the front right",
+                                              "the centre",
+                                              "the LFE",
+                                              "the back left",
+                                              "the back right",
+                                              "the front left of centre",
+                                              "the front right of centre",
+                                              "the back centre",
+                                              "the side left",
+                                              "the side right",
+                                              "the top centre",
+                                              "the top front left",
+                                              "the top front centre",
+                                              "the top front right",
+                                              "the top back left",
+                                              "the top back centre",
+                                              "the top back right"};
+  const auto listed = [](std::vector<std::string> names) {
+    const std::string last = names.back();
+    names.pop_back();
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    return list + " and " + last;
+  };
+  for (const size_t channels : {31, 32, 33, 64}) {
+    const samples input = white_noise(channels * 3000, -20);
+    write_without_mask(input, 24000, channels);
+    ASSERT_EQ(run("talvo-render in.wav out.wav"), 0) << said;
+    std::vector<std::string> dropped(kSpeakers.begin() + 2, kSpeakers.end());
+    for (size_t channel = kSpeakers.size() + 1; channel <= channels; ++channel) {
+      dropped.push_back("channel " + std::to_string(channel));
+    }
+    EXPECT_EQ(said,
+              "talvo-render: in.wav does not say which speakers its " + std::to_string(channels) +
+                  " channels are for, so they are taken for " + listed(kSpeakers) +
+                  ", and from channel 19 on for none\n"
+                  "talvo-render: the engine does not process 24000 Hz, so only the channels are adapted: "
+                  "the front left and the front right pass as they are; " +
+                  listed(dropped) + " are dropped\n");
+    samples front;
+    for (size_t at = 0; at < input.size(); at += channels) {
+      front.insert(front.end(), {input[at], input[at + 1]});
+    }
+    EXPECT_EQ(read("out.wav"), front) << channels;
+  }
+
+  const samples mono = white_noise(3000, -20);
+  write_without_mask(mono, 24000, 1);
+  ASSERT_EQ(run("talvo-render in.wav out.wav"), 0) << said;
+  EXPECT_EQ(said,
+            "talvo-render: the engine does not process 24000 Hz, so only the channels are adapted: mono "
+            "plays on the left only\n");
+  samples left;
+  for (const float sample : mono) left.insert(left.end(), {sample, 0});
+  EXPECT_EQ(read("out.wav"), left);
+  ASSERT_EQ(run("talvo-render --layout mono in.wav out.wav"), 0) << said;
+  EXPECT_EQ(said, "talvo-render: the engine does not process 24000 Hz, so the sound passes as it is\n");
+  EXPECT_EQ(read("out.wav"), mono);
 }
 
 TEST_F(Render, PrintsTheVersionOfTheModuleThatItLoaded) {

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -155,6 +157,46 @@ bool counts_mpeg_frames(std::string_view frames) {
   return frame.substr(4 + 32, 4) == "VBRI";
 }
 
+// The first packet of an Ogg stream, which says what the stream holds, once the head has all of the page
+// that holds it.
+std::optional<std::string_view> first_ogg_packet(std::string_view head) {
+  constexpr size_t kPageHeader = 27;  // then a byte for each segment, which gives its length
+  if (!head.starts_with("OggS") || head.size() < kPageHeader) return std::nullopt;
+  const size_t segments = static_cast<uint8_t>(head[kPageHeader - 1]);
+  if (head.size() < kPageHeader + segments) return std::nullopt;
+  size_t bytes = 0;
+  for (size_t i = 0; i < segments; ++i) bytes += static_cast<uint8_t>(head[kPageHeader + i]);
+  if (head.size() < kPageHeader + segments + bytes) return std::nullopt;
+  return head.substr(kPageHeader + segments, bytes);
+}
+
+// FLAC's comments, and the vendor's name before their count, each come after its little-endian length.
+uint32_t mask_in_comments(std::string_view comments) {
+  constexpr std::string_view kName = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=";
+  size_t next = 0;
+  const auto word = [&] {
+    const uint64_t value = number(comments, next, 4, false).value_or(0);
+    next += 4;
+    return value;
+  };
+  const auto field = [&] {
+    const uint64_t bytes = word();
+    const std::string_view text = next <= comments.size() ? comments.substr(next, bytes) : "";
+    next += bytes;
+    return text;
+  };
+  field();  // the vendor's name
+  for (uint64_t count = word(); count > 0 && next < comments.size(); --count) {
+    const std::string_view comment = field();
+    const auto same = [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; };
+    if (comment.size() > kName.size() && std::ranges::equal(comment.substr(0, kName.size()), kName, same)) {
+      return static_cast<uint32_t>(
+          std::strtoul(std::string(comment.substr(kName.size())).c_str(), nullptr, 16));
+    }
+  }
+  return 0;
+}
+
 struct size_patch {
   size_t at;
   uint64_t value;
@@ -225,6 +267,7 @@ bool header_complete(std::string_view head) {
   if (head.starts_with("RIFF")) return find(head, kRiff, "data").has_value();
   if (head.starts_with("FORM")) return find(head, kAiff, "SSND").has_value();
   if (head.starts_with("riff")) return find(head, kWave64, "data").has_value();
+  if (head.starts_with("OggS")) return first_ogg_packet(head).has_value();
   return head.size() >= 4;
 }
 
@@ -240,6 +283,32 @@ void mend(int descriptor, std::string_view head) {
     if (pwrite(descriptor, written.data(), bytes, static_cast<off_t>(at)) != static_cast<ssize_t>(bytes))
       return;
   }
+}
+
+std::optional<int> opus_mapping_family(std::string_view head) {
+  const std::optional<std::string_view> packet = first_ogg_packet(head);
+  constexpr size_t kFamilyAt = 18;
+  if (!packet || !packet->starts_with("OpusHead") || packet->size() <= kFamilyAt) return std::nullopt;
+  return static_cast<uint8_t>((*packet)[kFamilyAt]);
+}
+
+uint32_t flac_channel_mask(int descriptor) {
+  constexpr uint8_t kComments = 4;  // the type of a metadata block
+  constexpr uint8_t kLast = 0x80;   // the flag of the last block
+  char magic[4];
+  if (pread(descriptor, magic, 4, 0) != 4 || std::string_view(magic, 4) != "fLaC") return 0;
+  uint8_t block[4];  // its type, then its length in 24 bits, big-endian
+  for (off_t at = 4; pread(descriptor, block, 4, at) == 4;) {
+    const size_t bytes = size_t{block[1]} << 16 | size_t{block[2]} << 8 | block[3];
+    if ((block[0] & ~kLast) == kComments) {
+      std::string comments(bytes, '\0');
+      const bool whole = pread(descriptor, comments.data(), bytes, at + 4) == static_cast<ssize_t>(bytes);
+      return whole ? mask_in_comments(comments) : 0;
+    }
+    if ((block[0] & kLast) != 0) break;
+    at += static_cast<off_t>(4 + bytes);
+  }
+  return 0;
 }
 
 }  // namespace talvo

@@ -1,9 +1,10 @@
 // What a sound file's header says of its length, where libsndfile does not tell: the sizes that a program
 // leaves for "none" when it writes into a pipe and cannot go back, and the counts that libsndfile does not
-// hold a file to.
+// hold a file to. And what it says of its speakers, where libsndfile does not tell either.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace talvo {
@@ -29,7 +30,7 @@ told_length length_told(std::string_view head, int format);
 bool guessed_mpeg_length(std::string_view head, int descriptor);
 
 // Whether the first bytes of a stream that libsndfile reads as it comes reach as far as every size that is
-// read here.
+// read here, and through the first page of an Ogg stream.
 bool header_complete(std::string_view head);
 
 // Whether libsndfile would take a stream for empty, or refuse it, for a size that stands for none or a count
@@ -37,5 +38,13 @@ bool header_complete(std::string_view head);
 bool misread(std::string_view head, uint64_t file_bytes = UINT64_MAX);
 // Writes what the file holds over those sizes, in a copy whose start is `head`.
 void mend(int descriptor, std::string_view head);
+
+// Opus in its mapping family 0 is mono or stereo and in family 1 has the order of Vorbis; the others name no
+// speakers. Empty if the head holds no Opus header.
+std::optional<int> opus_mapping_family(std::string_view head);
+
+// A FLAC file that does not keep to its format's order gives a WAV file's mask in a comment; 0 if it has
+// none.
+uint32_t flac_channel_mask(int descriptor);
 
 }  // namespace talvo

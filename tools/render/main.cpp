@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -103,10 +104,26 @@ com_ptr<IClarovisTalvoCirra> start_stream(const render_options& options, int rat
   return processor;
 }
 
-// Speakers by the bits of a channel mask.
+// Speakers by the bits of a channel mask. Talvo drops those above the side pair.
 constexpr const char* kSpeakerNames[] = {
-    "front left",           "front right",           "centre",      "LFE",       "back left",  "back right",
-    "front left of centre", "front right of centre", "back centre", "side left", "side right",
+    "front left",
+    "front right",
+    "centre",
+    "LFE",
+    "back left",
+    "back right",
+    "front left of centre",
+    "front right of centre",
+    "back centre",
+    "side left",
+    "side right",
+    "top centre",
+    "top front left",
+    "top front centre",
+    "top front right",
+    "top back left",
+    "top back centre",
+    "top back right",
 };
 
 struct channel {
@@ -114,19 +131,32 @@ struct channel {
   int speaker;       // its bit in the mask, or -1
 };
 
-// A file without a mask has the speakers of a WAV file, in their order.
-std::vector<channel> channels_of(stream_layout layout) {
-  const uint32_t mask = layout.mask != 0 ? layout.mask : (1u << layout.channels) - 1;
+// A channel without a speaker is named by its place among the file's channels.
+std::vector<channel> channels_of(stream_layout layout, const SoundReader* file = nullptr) {
   std::vector<channel> channels;
   for (int bit = 0; bit < std::ssize(kSpeakerNames) && channels.size() < layout.channels; ++bit) {
-    if ((mask >> bit & 1) != 0) channels.push_back({std::string("the ") + kSpeakerNames[bit], bit});
+    if ((layout.mask >> bit & 1) != 0) channels.push_back({std::string("the ") + kSpeakerNames[bit], bit});
   }
   while (channels.size() < layout.channels) {
-    channels.push_back({"channel " + std::to_string(channels.size() + 1), -1});
+    const size_t place = file ? file->FileChannel(channels.size()) : channels.size();
+    channels.push_back({"channel " + std::to_string(place + 1), -1});
   }
   if (layout.channels == 1) channels[0].name = "mono";
-  if (mask == kLayoutStereo.mask) channels[0].name = "the left", channels[1].name = "the right";
+  if (layout == kLayoutStereo) channels[0].name = "the left", channels[1].name = "the right";
   return channels;
+}
+
+// What the channels of a file without a mask are taken for, as those of a WAV file are: the lowest bits, and
+// then no speaker.
+std::string speakers_of(const std::vector<channel>& channels) {
+  std::vector<std::string> speakers;
+  for (const channel& taken : channels) {
+    if (taken.speaker >= 0) speakers.push_back(taken.name);
+  }
+  const std::string none = speakers.size() < channels.size()
+                               ? ", and from channel " + std::to_string(speakers.size() + 1) + " on for none"
+                               : "";
+  return listed(speakers, "and") + none;
 }
 
 std::string named(const std::vector<std::string>& names, const char* one, const char* several) {
@@ -135,8 +165,8 @@ std::string named(const std::vector<std::string>& names, const char* one, const 
 
 // What the channels get where the engine does not run and the chain only moves and mixes them. Each input
 // channel alone, at full scale, shows where it goes.
-std::string adapted_channels(const render_options& options, int rate, stream_layout input) {
-  const std::vector<channel> sources = channels_of(input);
+std::string adapted_channels(const render_options& options, int rate, stream_layout input,
+                             const std::vector<channel>& sources) {
   const std::vector<channel> speakers = channels_of(options.layout);
   std::vector<float> alone(sources.size() * sources.size());
   std::vector<float> heard(sources.size() * speakers.size());
@@ -196,6 +226,30 @@ std::string adapted_channels(const render_options& options, int rate, stream_lay
   std::string said = "only the channels are adapted: ";
   for (size_t i = 0; i < clauses.size(); ++i) said += (i == 0 ? "" : "; ") + clauses[i];
   return said;
+}
+
+// The input's channels that no speaker plays. Each plays alone through a stream of its own, set up as the
+// render's, until it has passed the latency.
+std::vector<std::string> dropped_channels(const render_options& options, int rate, stream_layout input,
+                                          const std::vector<channel>& sources, UINT latency) {
+  std::vector<float> alone(kCallFrames * input.channels);
+  std::vector<float> heard(kCallFrames * options.layout.channels);
+  std::vector<std::string> dropped;
+  for (size_t from = 0; from < sources.size(); ++from) {
+    const com_ptr<IClarovisTalvoCirra> processor = start_stream(options, rate, input);
+    bool silent = true;
+    for (size_t position = 0; position < latency + kCallFrames; position += kCallFrames) {
+      std::ranges::fill(alone, 0.0f);
+      for (size_t frame = 0; position == 0 && frame < kCallFrames; ++frame) {
+        alone[frame * input.channels + from] =
+            static_cast<float>(0.1 * std::sin(2 * std::numbers::pi * 1000 * frame / rate));
+      }
+      check(processor->ProcessAudio(alone.data(), heard.data(), kCallFrames), "ProcessAudio failed");
+      silent &= std::ranges::all_of(heard, [](float sample) { return sample == 0; });
+    }
+    if (silent) dropped.push_back(sources[from].name);
+  }
+  return dropped;
 }
 
 class LevelMeter {
@@ -279,12 +333,27 @@ exit_status render(const render_options& options) {
       options.output != "-" && std::filesystem::equivalent(source, options.output, absent)) {
     throw std::runtime_error("the output would overwrite the input");
   }
-  const com_ptr<IClarovisTalvoCirra> processor = start_stream(options, reader.Rate(), reader.Layout());
+  const stream_layout layout = reader.Layout();
+  const std::vector<channel> sources = channels_of(layout, &reader);
+  const std::string input = options.input == "-" ? "standard input" : options.input.string();
+  if (!reader.NamesSpeakers() && layout.channels > 2) {
+    std::fprintf(
+        stderr,
+        "talvo-render: %s does not say which speakers its %u channels are for, so they are taken for "
+        "%s\n",
+        input.c_str(), layout.channels, speakers_of(sources).c_str());
+  }
+  const com_ptr<IClarovisTalvoCirra> processor = start_stream(options, reader.Rate(), layout);
   UINT latency = 0;
   check(processor->GetLatencyFrames(&latency), "GetLatencyFrames failed");
   if (latency == 0 && !options.bypass) {
     std::fprintf(stderr, "talvo-render: the engine does not process %d Hz, so %s\n", reader.Rate(),
-                 adapted_channels(options, reader.Rate(), reader.Layout()).c_str());
+                 adapted_channels(options, reader.Rate(), layout, sources).c_str());
+  } else if (const std::vector<std::string> dropped =
+                 dropped_channels(options, reader.Rate(), layout, sources, latency);
+             !dropped.empty()) {
+    std::fprintf(stderr, "talvo-render: Talvo plays %s on no speaker, so %s dropped\n",
+                 listed(dropped, "and").c_str(), dropped.size() == 1 ? "it is" : "they are");
   }
 
   const auto start = std::chrono::steady_clock::now();
@@ -296,7 +365,6 @@ exit_status render(const render_options& options) {
   // The result goes to standard output, unless the sound did.
   const bool piped = options.output == "-";
   FILE* const result = piped ? stderr : stdout;
-  const std::string input = options.input == "-" ? "standard input" : options.input.string();
   const std::string output = piped ? "standard output" : options.output.string();
   if (piped) std::fputs("talvo-render: ", stderr);
   const double rate = reader.Rate();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -27,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// libsndfile's name for each bit of a channel mask.
+// libsndfile's name for each bit of a channel mask, which Talvo knows up to the side pair.
 constexpr int kSpeakers[] = {
     SF_CHANNEL_MAP_LEFT,
     SF_CHANNEL_MAP_RIGHT,
@@ -40,7 +41,82 @@ constexpr int kSpeakers[] = {
     SF_CHANNEL_MAP_REAR_CENTER,
     SF_CHANNEL_MAP_SIDE_LEFT,
     SF_CHANNEL_MAP_SIDE_RIGHT,
+    SF_CHANNEL_MAP_TOP_CENTER,
+    SF_CHANNEL_MAP_TOP_FRONT_LEFT,
+    SF_CHANNEL_MAP_TOP_FRONT_CENTER,
+    SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
+    SF_CHANNEL_MAP_TOP_REAR_LEFT,
+    SF_CHANNEL_MAP_TOP_REAR_CENTER,
+    SF_CHANNEL_MAP_TOP_REAR_RIGHT,
 };
+
+// The bits of the speakers that formats name by the order of their channels.
+enum speaker_bit : int { kFL, kFR, kFC, kLFE, kBL, kBR, kFLC, kFRC, kBC, kSL, kSR };
+
+// Where a format fixes the speakers by the count of channels, from one to eight, as FLAC does.
+using channel_orders = int[8][8];
+constexpr channel_orders kFlacOrders = {
+    {kFC},
+    {kFL, kFR},
+    {kFL, kFR, kFC},
+    {kFL, kFR, kBL, kBR},
+    {kFL, kFR, kFC, kBL, kBR},
+    {kFL, kFR, kFC, kLFE, kBL, kBR},
+    {kFL, kFR, kFC, kLFE, kBC, kSL, kSR},
+    {kFL, kFR, kFC, kLFE, kBL, kBR, kSL, kSR},
+};
+// Vorbis, and Opus in its mapping family 1, put the centre between the front pair and the LFE last.
+constexpr channel_orders kVorbisOrders = {
+    {kFC},
+    {kFL, kFR},
+    {kFL, kFC, kFR},
+    {kFL, kFR, kBL, kBR},
+    {kFL, kFC, kFR, kBL, kBR},
+    {kFL, kFC, kFR, kBL, kBR, kLFE},
+    {kFL, kFC, kFR, kSL, kSR, kBC, kLFE},
+    {kFL, kFC, kFR, kSL, kSR, kBL, kBR, kLFE},
+};
+
+// The speaker of each channel, as bits of a mask or -1 for none; empty if a file names none.
+using channel_speakers = std::vector<int>;
+
+channel_speakers in_order(const channel_orders& orders, size_t channels) {
+  if (channels == 0 || channels > std::size(orders)) return {};
+  return {orders[channels - 1], orders[channels - 1] + channels};
+}
+
+// In a mask the channels follow the bits, even those that Talvo does not know.
+channel_speakers of_mask(uint32_t mask, size_t channels) {
+  channel_speakers speakers;
+  for (int bit = 0; bit < 32 && speakers.size() < channels; ++bit) {
+    if ((mask >> bit & 1) != 0) speakers.push_back(bit < std::ssize(kSpeakers) ? bit : -1);
+  }
+  speakers.resize(channels, -1);
+  return speakers;
+}
+
+// As Talvo takes a mask of 0: a lone centre, 7.1 for eight channels, and otherwise the lowest bits.
+channel_speakers of_wav_without_mask(size_t channels) {
+  for (const stream_layout layout : {kLayoutMono, kLayout71}) {
+    if (channels == layout.channels) return of_mask(layout.mask, channels);
+  }
+  return of_mask(UINT32_MAX, channels);
+}
+
+int bit_of(int speaker) {
+  switch (speaker) {  // libsndfile's other names for the same speakers
+    case SF_CHANNEL_MAP_MONO:
+    case SF_CHANNEL_MAP_FRONT_CENTER:
+      return kFC;
+    case SF_CHANNEL_MAP_FRONT_LEFT:
+      return kFL;
+    case SF_CHANNEL_MAP_FRONT_RIGHT:
+      return kFR;
+    default:
+      const int* const known = std::ranges::find(kSpeakers, speaker);
+      return known == std::end(kSpeakers) ? -1 : static_cast<int>(known - kSpeakers);
+  }
+}
 
 constexpr char kWrongOrder[] = "its channels are not in the order of a WAV file";
 constexpr char kTooLong[] = "it cannot hold more than 4 GiB: name it .w64 or .rf64";
@@ -256,6 +332,63 @@ int spool(int stream, const fs::path& path) {
   return copy;
 }
 
+// What the file says of its speakers, by its mask or its format's order, if anything.
+channel_speakers named_speakers(SNDFILE* file, const SF_INFO& info, int descriptor, std::string_view head) {
+  const size_t channels = static_cast<size_t>(info.channels);
+  channel_speakers speakers(channels);
+  // libsndfile leaves the map undefined for a layout that it knows only by its name, as ffmpeg's 5.1 in AIFF.
+  // A map of speakers that a mask cannot name, as an ambisonic file's, names none.
+  if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, speakers.data(), bytes_of(speakers)) == SF_TRUE &&
+      std::ranges::all_of(speakers,
+                          [](int speaker) { return speaker >= 0 && speaker < SF_CHANNEL_MAP_MAX; })) {
+    std::ranges::transform(speakers, speakers.begin(), bit_of);
+    if (std::ranges::any_of(speakers, [](int bit) { return bit >= 0; })) return speakers;
+  }
+  const int samples = info.format & SF_FORMAT_SUBMASK;
+  switch (info.format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_FLAC:
+      if (const uint32_t mask = flac_channel_mask(descriptor)) return of_mask(mask, channels);
+      return in_order(kFlacOrders, channels);
+    case SF_FORMAT_OGG:
+      if (const std::optional<int> family = opus_mapping_family(head);
+          samples == SF_FORMAT_VORBIS || (samples == SF_FORMAT_OPUS && (family == 0 || family == 1))) {
+        return in_order(kVorbisOrders, channels);
+      }
+      return {};
+    default:
+      return {};
+  }
+}
+
+struct placement {
+  stream_layout layout;
+  std::vector<size_t> order;  // the file's channel for each of the layout's; empty if they are the same
+};
+
+// The channels that have a speaker of their own in the order of their bits, then the others.
+placement place(const channel_speakers& speakers) {
+  std::array<int, std::size(kSpeakers)> channel_of;
+  channel_of.fill(-1);
+  std::vector<size_t> unplaced;
+  for (size_t channel = 0; channel < speakers.size(); ++channel) {
+    const int bit = speakers[channel];
+    if (bit >= 0 && channel_of[bit] < 0) {
+      channel_of[bit] = static_cast<int>(channel);
+    } else {
+      unplaced.push_back(channel);
+    }
+  }
+  placement placed{{static_cast<uint32_t>(speakers.size()), 0}, {}};
+  for (size_t bit = 0; bit < channel_of.size(); ++bit) {
+    if (channel_of[bit] < 0) continue;
+    placed.layout.mask |= 1u << bit;
+    placed.order.push_back(static_cast<size_t>(channel_of[bit]));
+  }
+  placed.order.insert(placed.order.end(), unplaced.begin(), unplaced.end());
+  if (std::ranges::is_sorted(placed.order)) placed.order.clear();
+  return placed;
+}
+
 // What a signal handler removes: the name of the file being written, or null.
 std::atomic<const char*> unfinished_output = nullptr;
 
@@ -299,9 +432,12 @@ SoundReader::SoundReader(const fs::path& path) : path_(path) {
     file_.reset(sf_open_fd(descriptor, SFM_READ, &info_, /*close_desc=*/descriptor != STDIN_FILENO));
   }
   if (!file_) fail("read", path_, plain(sf_strerror(nullptr)));
-  // Ogg puts the centre between the front pair, and libsndfile neither reorders that nor reports it.
-  if ((info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && info_.channels > 2)
-    fail("read", path_, kWrongOrder);
+  channel_speakers speakers = named_speakers(file_.get(), info_, descriptor, head);
+  names_speakers_ = !speakers.empty();
+  if (!names_speakers_) speakers = of_wav_without_mask(static_cast<size_t>(info_.channels));
+  placement placed = place(speakers);
+  layout_ = placed.layout;
+  order_ = std::move(placed.order);
 
   // An MP3's count is its encoder's, and exact, or else a guess.
   const int format = info_.format & SF_FORMAT_TYPEMASK;
@@ -330,28 +466,21 @@ SoundReader::~SoundReader() {
   if (endless_ && endless_->descriptor != STDIN_FILENO) close(endless_->descriptor);
 }
 
-stream_layout SoundReader::Layout() const {
-  stream_layout layout{static_cast<uint32_t>(info_.channels), 0};
-  std::vector<int> speakers(layout.channels);
-  if (sf_command(file_.get(), SFC_GET_CHANNEL_MAP_INFO, speakers.data(), bytes_of(speakers)) != SF_TRUE) {
-    return layout;
-  }
-  for (const int speaker : speakers) {
-    const int* const known = std::ranges::find(kSpeakers, speaker);
-    if (known == std::end(kSpeakers)) break;  // the rest are overhead or unnamed, and Talvo drops them
-    const uint32_t bit = 1u << (known - kSpeakers);
-    if (bit <= layout.mask) fail("read", path_, kWrongOrder);
-    layout.mask |= bit;
-  }
-  return layout;
-}
-
 size_t SoundReader::Read(std::span<float> samples) {
   const sf_count_t count =
       failure_.empty() ? sf_read_float(file_.get(), samples.data(), std::ssize(samples)) : 0;
   if (sf_error(file_.get()) != SF_ERR_NO_ERROR) failure_ = plain(sf_strerror(file_.get()));
   const size_t frames = static_cast<size_t>(count) / static_cast<size_t>(info_.channels);
   std::fill(samples.begin() + static_cast<ptrdiff_t>(frames * info_.channels), samples.end(), 0.0f);
+  if (!order_.empty()) {
+    for (size_t frame = 0; frame < frames; ++frame) {
+      const std::span<float> channels = samples.subspan(frame * order_.size(), order_.size());
+      frame_.assign(channels.begin(), channels.end());
+      for (size_t channel = 0; channel < order_.size(); ++channel) {
+        channels[channel] = frame_[order_[channel]];
+      }
+    }
+  }
   return frames;
 }
 

@@ -28,7 +28,8 @@ struct endless_file {
 };
 
 // A pipe in a format that libsndfile must seek in is copied into a temporary file first; others are read
-// as they come.
+// as they come. The channels come in the order of their speakers' bits, whatever the file's own order, and
+// those that name no speaker, or one that an earlier channel has, come last.
 class SoundReader {
  public:
   explicit SoundReader(const std::filesystem::path& path);
@@ -38,7 +39,13 @@ class SoundReader {
   // What the header promises, which a damaged or truncated file does not hold; -1 if it promises nothing,
   // as a header written into a pipe does not, or if the decoder could only guess, as it does for MP3.
   int64_t Frames() const { return promised_; }
-  stream_layout Layout() const;  // the mask is 0 if the file has none
+  // Its mask never has more bits than there are channels, and has fewer if some channels name no speaker.
+  stream_layout Layout() const { return layout_; }
+  // Where the file has a channel of the layout, counting from 0.
+  size_t FileChannel(size_t channel) const { return order_.empty() ? channel : order_[channel]; }
+  // Whether the file says which speakers its channels are for, by a mask or by its format's order. If not,
+  // they are taken for those of a WAV file without a mask.
+  bool NamesSpeakers() const { return names_speakers_; }
   // Returns the whole frames read. Once they fall short, Failure() says why, if libsndfile knows.
   size_t Read(std::span<float> samples);
   const std::string& Failure() const { return failure_; }
@@ -50,6 +57,10 @@ class SoundReader {
   std::unique_ptr<SNDFILE, sound_file_closer> file_;
   int64_t promised_ = -1;
   std::string failure_;
+  stream_layout layout_{};
+  std::vector<size_t> order_;  // the file's channel for each of the layout's; empty if they are the same
+  bool names_speakers_ = false;
+  std::vector<float> frame_;
 };
 
 // How the output holds its samples, as libsndfile names them. kUsual is what its format does best: floats,
