@@ -21,7 +21,8 @@
 #include "host/speakers.h"
 #include "tests/support/module.h"
 
-// Under the sanitizers, the leak that libvorbis leaves where it sets up six channels is not ours.
+// Under the sanitizers, the leak that libvorbis leaves where it sets up six channels is not ours; leaks.supp
+// tells the program the same.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
   return "leak:vorbis_encode_setup_init\n";
 }
@@ -40,7 +41,10 @@ std::string contents(const fs::path& path) {
 
 class Render : public testing::Test {
  protected:
-  void SetUp() override { fs::create_directories(directory); }
+  void SetUp() override {
+    fs::create_directories(directory);
+    setenv("LSAN_OPTIONS", "suppressions=" TALVO_LEAKS ":print_suppressions=0", 1);
+  }
   void TearDown() override {
     fs::remove_all(directory);
     fs::remove(errors);
@@ -75,10 +79,13 @@ class Render : public testing::Test {
     return names;
   }
 
-  // Runs a shell command in the directory, with the word talvo-render standing for the program, and returns
+  // Runs a shell command in the directory, with each word talvo-render standing for the program, and returns
   // its exit status; `told` is what it wrote to standard output, `said` what it wrote to standard error.
   int run(std::string command) {
-    command.replace(command.find("talvo-render"), 12, "'" TALVO_RENDER "'");
+    for (size_t at = 0; (at = command.find("talvo-render", at)) != std::string::npos;) {
+      command.replace(at, 12, "'" TALVO_RENDER "'");
+      at += std::strlen(TALVO_RENDER) + 2;
+    }
     command = "cd '" + directory.string() + "' && { " + command + "; } 2>'" + errors.string() + "'";
     FILE* const pipe = popen(command.c_str(), "r");
     told.clear();
@@ -220,6 +227,7 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   const samples input = white_noise(2 * 10000, -20);
   write_input(input, 48000);
   fs::copy_file(directory / "in.wav", directory / "old.wav");
+  fs::copy_file(directory / "in.wav", directory / "old.w64");
   fs::create_symlink("in.wav", directory / "link.wav");
   fs::create_directory(directory / "folder.wav");
   std::ofstream(directory / "typo.ini") << "# a comment\nleveler=false\n";
@@ -256,6 +264,14 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
       {"talvo-render - in.wav < in.wav", 1, "would overwrite the input"},
       {"talvo-render in.wav link.wav", 1, "would overwrite the input"},
       {"talvo-render in.wav absent/out.wav", 1, "cannot write"},
+      {"talvo-render in.wav - > /dev/full", 1, "cannot write -: No space left on device\n"},
+      // Past the header, and a file left as it was.
+      {"trap '' XFSZ; ulimit -f 1; talvo-render in.wav - > big.wav",
+       1,
+       "cannot write -: File too large\n",
+       {"big.wav"}},
+      {"trap '' XFSZ; ulimit -f 1; talvo-render --sample-format 24 in.wav old.w64", 1,
+       "old.w64: File too large\n"},
       {"talvo-render in.wav folder.wav", 1, "not a writable file"},
       {"talvo-render in.wav out.mp3", 1, "name it .wav, .flac, .ogg, .aiff, .aif, .w64 or .rf64, or - for"},
       {"talvo-render in.wav .", 1, "cannot write .: name it"},
@@ -268,7 +284,6 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
        "--sample-format takes 16, 24, 32 or float, not 8"},
       {"talvo-render --sample-format= in.wav out.wav", 1,
        "--sample-format takes 16, 24, 32 or float, not an empty"},
-      {"talvo-render --layout 5.1 in.wav out.ogg", 1, "not in the order of a WAV file"},
       {"talvo-render --layout 7.1 boastful.wav out.aiff", 1, "cannot hold more than 4 GiB"},
       {"talvo-render --layout 7.1 - out.aiff < boastful.wav", 1, "cannot hold more than 4 GiB"},
       {"talvo-render --bogus in.wav out.wav", 1, "not expected: --bogus"},
@@ -401,6 +416,7 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   }
   EXPECT_EQ(read("in.wav"), input);
   EXPECT_EQ(read("old.wav"), input);
+  EXPECT_EQ(read("old.w64"), input);
 }
 
 TEST_F(Render, KeepsWhatItRenderedOfAShortInput) {
@@ -433,9 +449,12 @@ TEST_F(Render, WritesTheFormatThatTheNameAsksFor) {
       {"out.aiff", "out.aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 0},
       {"--sample-format 24 out.aif", "out.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 0x1p-22},
       {"out.rf64", "out.rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 0},
+      {"--sample-format 24 out.w64", "out.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, 0x1p-22},
       {"out.ogg", "out.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, -1},
-      {"- > out.au", "out.au", SF_FORMAT_AU | SF_FORMAT_FLOAT, 0},
-      {"--sample-format 16 - | cat > out.au", "out.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, 0x1p-14},
+      {"- > out.wav", "out.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 0},
+      {"--sample-format 16 - | cat > out.wav", "out.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 0x1p-14},
+      {"--sample-format 24 - | '" TALVO_SOX "' -V1 -t wav - out.wav", "out.wav",
+       SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 0x1p-22},
   };
   for (const auto& [arguments, name, format, tolerance] : kFormats) {
     ASSERT_EQ(run("talvo-render in.wav " + std::string(arguments)), 0) << arguments << ": " << said;
@@ -444,6 +463,20 @@ TEST_F(Render, WritesTheFormatThatTheNameAsksFor) {
     ASSERT_EQ(written.size(), reference.size()) << arguments;
     if (tolerance >= 0) {
       EXPECT_THAT(written, testing::Pointwise(testing::FloatNear(tolerance), reference)) << arguments;
+    }
+    // ffmpeg reads the sizes of the file and of its samples, where libsndfile only finds the end. Each is
+    // 64 bits after its chunk's GUID.
+    if (std::string_view(name).ends_with(".w64")) {
+      const std::string whole = contents(directory / name);
+      const auto size_at = [&](size_t at) {
+        uint64_t size = 0;
+        std::memcpy(&size, whole.data() + at + 16, 8);
+        return size;
+      };
+      EXPECT_EQ(size_at(0), whole.size()) << arguments;
+      const size_t data = whole.find("data\xF3\xAC\xD3\x11");
+      ASSERT_NE(data, std::string::npos) << arguments;
+      EXPECT_EQ(size_at(data), whole.size() - data) << arguments;
     }
     EXPECT_FALSE(fs::exists(directory / "-"));
     fs::remove(directory / name);
@@ -473,7 +506,7 @@ TEST_F(Render, ClipsIntegersInsteadOfWrappingAndSaysHowMany) {
                 testing::Pointwise(testing::FloatNear(0x1p-14), {1.0f, -1.0f, 0.5f, -1.0f, 1.0f, -1.0f}))
         << output;
   }
-  ASSERT_EQ(run("talvo-render --bypass --sample-format 16 in.wav - > out.au"), 0);
+  ASSERT_EQ(run("talvo-render --bypass --sample-format 16 in.wav - > out.wav"), 0);
   EXPECT_THAT(said, testing::EndsWith("talvo-render: standard output" + told_of_clipping + advice));
   ASSERT_EQ(run("talvo-render --bypass in.wav out.wav"), 0);
   EXPECT_EQ(said, "");
@@ -961,6 +994,65 @@ TEST_F(Render, NamesEveryChannelOfAFileWithoutAMask) {
   ASSERT_EQ(run("talvo-render --layout mono in.wav out.wav"), 0) << said;
   EXPECT_EQ(said, "talvo-render: the engine does not process 24000 Hz, so the sound passes as it is\n");
   EXPECT_EQ(read("out.wav"), mono);
+}
+
+// What it writes, it reads back with the same speakers, or says that the format cannot name them.
+TEST_F(Render, CarriesEveryLayoutThroughEveryOutput) {
+  const struct {
+    const char* name;
+    stream_layout layout;
+  } kLayouts[] = {
+      {"mono", kLayoutMono}, {"stereo", kLayoutStereo}, {"quad", {4, 0x33}},
+      {"5.1", kLayout51},    {"7.1", kLayout71},
+  };
+  for (const auto& [layout_name, layout] : kLayouts) {
+    std::vector<int> speakers;
+    std::vector<samples> tones;
+    for (uint32_t bit = 0; bit < kSpeakerBitCount; ++bit) {
+      if ((layout.mask >> bit & 1) == 0) continue;
+      speakers.push_back(kMapNames[bit]);
+      // Vorbis takes the LFE's band only.
+      tones.push_back(sine(6000, 48000, bit == kLFE ? 50 : 300 + 200 * bit, -20));
+    }
+    const samples input = interleave(tones);
+    write_input(input, 48000, speakers);
+    const std::string bypass = "talvo-render --bypass --layout " + std::string(layout_name);
+    for (const std::string output : {"-", "out.wav", "out.flac", "out.ogg", "out.aiff",
+                                     "--sample-format 32 out.w64", "out.w64", "out.rf64"}) {
+      const std::string name = output.substr(output.rfind(' ') + 1);
+      const std::string command =
+          output == "-" ? bypass + " in.wav - | " + bypass + " - back.wav"
+                        : bypass + " in.wav " + output + " && " + bypass + " " + name + " back.wav";
+      ASSERT_EQ(run(command), 0) << command << ": " << said;
+      if (output == "-") said.erase(0, said.find('\n') + 1);  // what the first one did
+      // libsndfile cannot name these speakers in AIFF, nor any in a Wave64 file of floats.
+      const bool unnamed =
+          (output == "out.aiff" && layout == kLayout71) || (output == "out.w64" && layout.channels > 2);
+      if (unnamed) {
+        EXPECT_THAT(said,
+                    testing::StartsWith("talvo-render: " + name + " cannot say which speakers its channels"))
+            << command;
+        EXPECT_THAT(said, HasSubstr("talvo-render: " + name + " does not say which speakers its")) << command;
+        // Taken for the front pair, the centre and the LFE, as four channels without a mask are.
+        if (layout.channels == 4) continue;
+      } else {
+        EXPECT_EQ(said, "") << command;
+      }
+      const samples back = read("back.wav");
+      ASSERT_EQ(back.size(), input.size()) << command;
+      if (output == "out.ogg") {
+        for (size_t channel = 0; channel < layout.channels; ++channel) {
+          samples error = channel_of(back, layout.channels, channel);
+          const samples tone = channel_of(input, layout.channels, channel);
+          for (size_t i = 0; i < error.size(); ++i) error[i] -= tone[i];
+          EXPECT_LT(level_db(error), level_db(tone) - 10) << command << ", channel " << channel;
+        }
+      } else {
+        const float tolerance = output == "out.wav" || output == "out.rf64" || output == "-" ? 0 : 0x1p-22;
+        EXPECT_THAT(back, testing::Pointwise(testing::FloatNear(tolerance), input)) << command;
+      }
+    }
+  }
 }
 
 TEST_F(Render, PrintsTheVersionOfTheModuleThatItLoaded) {

@@ -358,6 +358,13 @@ exit_status render(const render_options& options) {
 
   const auto start = std::chrono::steady_clock::now();
   SoundWriter writer(options.output, options.samples, reader.Rate(), options.layout, reader.Frames());
+  if (!writer.NamesSpeakers()) {
+    std::fprintf(
+        stderr,
+        "talvo-render: %s cannot say which speakers its channels are for: name it .wav or .rf64 to keep "
+        "them\n",
+        options.output.c_str());
+  }
   const render_report report = stream(*processor, latency, reader, writer, options.layout.channels);
   writer.Commit();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;

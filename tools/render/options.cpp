@@ -487,7 +487,8 @@ render_options parse_options(int argc, char** argv, const std::function<std::str
   app.footer(
       "The output's name picks its format; .w64 and .rf64 hold more than 4 GiB, and so does a .wav file,\n"
       "which then becomes RF64. An input or output of - is standard input or output, where the output\n"
-      "is AU.\n"
+      "is WAV whose header gives no length. Every output says which speakers its channels are for,\n"
+      "except 7.1 in AIFF and more than two channels in a .w64 file of floats.\n"
       "Exit status: 0 when done; 1 when nothing was written, for the reason given; 2 when the input\n"
       "ended early, and the output holds what it gave; 128 and the signal's number when SIGINT,\n"
       "SIGTERM or SIGHUP stopped it, leaving no output.");
