@@ -260,7 +260,7 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
       {"talvo-render - old.wav < empty.wav", 1, "cannot read -: it is empty\n"},
       {"true | talvo-render - old.wav", 1, "cannot read -: it is empty\n"},
       {"cat whole.flac | TMPDIR=absent talvo-render - old.wav", 1,
-       "cannot read -: no temporary folder absent to copy it into: No such file or directory\n"},
+       "cannot read -: TMPDIR=absent is no folder to copy it into: No such file or directory\n"},
       {"talvo-render - in.wav < in.wav", 1, "would overwrite the input"},
       {"talvo-render in.wav link.wav", 1, "would overwrite the input"},
       {"talvo-render in.wav absent/out.wav", 1, "cannot write"},
@@ -624,6 +624,44 @@ TEST_F(Render, TakesEveryStreamedHeaderForNoLength) {
         << type << ": " << said;
     EXPECT_EQ(said, "") << type;
     EXPECT_EQ(SndfileHandle(directory / "out.wav").frames(), 12000) << type;
+  }
+}
+
+// A WAV file's format and samples in a Wave64 file, whose chunks are named by GUIDs and sized from their
+// start.
+std::string wave64_of(const std::string& wav) {
+  const auto number = [](uint64_t value, size_t bytes) {
+    std::string text;
+    for (size_t i = 0; i < bytes; ++i) text += static_cast<char>(value >> 8 * i);
+    return text;
+  };
+  const auto chunk = [&](std::string_view name) {
+    const size_t at = wav.find(name);
+    uint32_t bytes = 0;
+    std::memcpy(&bytes, wav.data() + at + 4, 4);  // little-endian, as this machine is
+    const std::string body = wav.substr(at + 8, bytes);
+    return std::string(name) + std::string("\xF3\xAC\xD3\x11\x8C\xD1\x00\xC0\x4F\x8E\xDB\x8A", 12) +
+           number(24 + body.size(), 8) + body + std::string((8 - body.size() % 8) % 8, '\0');
+  };
+  const std::string chunks = chunk("fmt ") + chunk("data");
+  return std::string("riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00", 16) +
+         number(40 + chunks.size(), 8) + "wave" +
+         std::string("\xF3\xAC\xD3\x11\x8C\xD1\x00\xC0\x4F\x8E\xDB\x8A", 12) + chunks;
+}
+
+// ffmpeg writes floats into Wave64 with the header that names the speakers, which libsndfile takes for
+// integers.
+TEST_F(Render, ReadsTheFloatsOfAWave64FileThatNamesItsSpeakers) {
+  const samples input = white_noise(6 * 5000, -20);
+  write_input(input, 48000,
+              {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+               SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT});
+  std::ofstream(directory / "ffmpeg.w64", std::ios::binary) << wave64_of(contents(directory / "in.wav"));
+  for (const std::string command : {"talvo-render --bypass --layout 5.1 ffmpeg.w64 out.wav",
+                                    "cat ffmpeg.w64 | talvo-render --bypass --layout 5.1 - out.wav"}) {
+    ASSERT_EQ(run(command), 0) << command << ": " << said;
+    EXPECT_EQ(said, "") << command;
+    EXPECT_EQ(read("out.wav"), input) << command;
   }
 }
 

@@ -253,6 +253,15 @@ told_length length_told(std::string_view head, int format) {
   }
 }
 
+bool wave64_floats_named_as_speakers(std::string_view head) {
+  constexpr uint64_t kExtensible = 0xFFFE;
+  constexpr uint64_t kFloats = 3;  // the first field of the samples' GUID
+  const std::optional<chunk> format = find(head, kWave64, "fmt ");
+  return format && number(head, format->at, 2, false) == kExtensible &&
+         number(head, format->at + 24, 4, false) == kFloats &&
+         head.substr(format->at + 28, 12) == kSampleGuidRest;
+}
+
 bool guessed_mpeg_length(std::string_view head, int descriptor) {
   const std::optional<uint64_t> start = mpeg_frames_start(head);
   // libsndfile knows an MP3 that it reads from a descriptor only by its tag.

@@ -29,6 +29,13 @@ told_length length_told(std::string_view head, int format);
 // frame, which it reads from `descriptor`, holds no count.
 bool guessed_mpeg_length(std::string_view head, int descriptor);
 
+// What follows the first field of the GUIDs that name the kind of samples in WAV and Wave64 files.
+inline constexpr std::string_view kSampleGuidRest("\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 12);
+
+// Whether a Wave64 header gives floats in the form that names the speakers, whose samples libsndfile takes
+// for 32-bit integers and hands over as their bits.
+bool wave64_floats_named_as_speakers(std::string_view head);
+
 // Whether the first bytes of a stream that libsndfile reads as it comes reach as far as every size that is
 // read here, and through the first page of an Ogg stream.
 bool header_complete(std::string_view head);

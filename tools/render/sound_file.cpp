@@ -318,9 +318,14 @@ int spool(int stream, const fs::path& path) {
   std::error_code absent;
   const fs::path folder = fs::temp_directory_path(absent);
   if (absent) {
-    const char* const named = std::getenv("TMPDIR");
-    fail("read", path,
-         "no temporary folder " + std::string(named ? named : "") + " to copy it into: " + absent.message());
+    std::string named = "/tmp";  // where the standard library looks, unless one of these names a folder
+    for (const char* const variable : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+      if (const char* const value = std::getenv(variable)) {
+        named = std::string(variable) + '=' + value;
+        break;
+      }
+    }
+    fail("read", path, named + " is no folder to copy it into: " + absent.message());
   }
   int copy = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (copy < 0) {  // a file system without unnamed files
@@ -436,8 +441,7 @@ std::string extensible_format(bool floats, uint64_t sample_bytes, int rate, stre
          little_endian_bytes(kExtensionBytes, 2) + little_endian_bytes(8 * sample_bytes, 2) +
          little_endian_bytes(layout.mask, 4) +
          // The GUID of the samples' kind, IEEE floats or integers.
-         little_endian_bytes(floats ? 3 : 1, 4) +
-         std::string("\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 12);
+         little_endian_bytes(floats ? 3 : 1, 4) + std::string(kSampleGuidRest);
 }
 
 // Wave64 names its chunks by GUIDs, and its sizes are 64 bits from the start of a chunk.
@@ -531,6 +535,9 @@ SoundReader::SoundReader(const fs::path& path) : path_(path) {
   placement placed = place(speakers);
   layout_ = placed.layout;
   order_ = std::move(placed.order);
+  floats_as_integers_ = (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_W64 &&
+                        (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_32 &&
+                        wave64_floats_named_as_speakers(head);
 
   // An MP3's count is its encoder's, and exact, or else a guess.
   const int format = info_.format & SF_FORMAT_TYPEMASK;
@@ -559,9 +566,17 @@ SoundReader::~SoundReader() {
   if (endless_ && endless_->descriptor != STDIN_FILENO) close(endless_->descriptor);
 }
 
+sf_count_t SoundReader::ReadSamples(std::span<float> samples) {
+  if (!floats_as_integers_) return sf_read_float(file_.get(), samples.data(), std::ssize(samples));
+  integers_.resize(samples.size());
+  const sf_count_t count = sf_read_int(file_.get(), integers_.data(), std::ssize(integers_));
+  std::transform(integers_.begin(), integers_.begin() + count, samples.begin(),
+                 [](int bits) { return std::bit_cast<float>(bits); });
+  return count;
+}
+
 size_t SoundReader::Read(std::span<float> samples) {
-  const sf_count_t count =
-      failure_.empty() ? sf_read_float(file_.get(), samples.data(), std::ssize(samples)) : 0;
+  const sf_count_t count = failure_.empty() ? ReadSamples(samples) : 0;
   if (sf_error(file_.get()) != SF_ERR_NO_ERROR) failure_ = plain(sf_strerror(file_.get()));
   const size_t frames = static_cast<size_t>(count) / static_cast<size_t>(info_.channels);
   std::fill(samples.begin() + static_cast<ptrdiff_t>(frames * info_.channels), samples.end(), 0.0f);

@@ -51,6 +51,8 @@ class SoundReader {
   const std::string& Failure() const { return failure_; }
 
  private:
+  sf_count_t ReadSamples(std::span<float> samples);
+
   std::filesystem::path path_;
   std::unique_ptr<endless_file> endless_;  // what libsndfile reads, if not the file itself
   SF_INFO info_{};
@@ -61,6 +63,8 @@ class SoundReader {
   std::vector<size_t> order_;  // the file's channel for each of the layout's; empty if they are the same
   bool names_speakers_ = false;
   std::vector<float> frame_;
+  bool floats_as_integers_ = false;  // which libsndfile hands over as their bits
+  std::vector<int> integers_;
 };
 
 // How the output holds its samples, as libsndfile names them. kUsual is what its format does best: floats,
