@@ -196,7 +196,7 @@ void add_device(CLI::App& app, render_options& options) {
   OptionGroup group(app, kDevice);
   group.Choice("endpoint", options.endpoint, kEndpoints, "What plays the result");
   group.Choice("layout", options.layout, kLayouts, "The output's speakers");
-  group.Switch("mono-fill", options.mono_fill, "Play mono from all speakers, not only the centre");
+  group.Switch("mono-fill", options.mono_fill, "Play mono from any surround speakers too");
   group.Switch("bypass", options.bypass, "Only adapt the channels");
   group.Number("stream-volume", options.stream_volume_db, -130, 30,
                "dB that the device will apply to this stream");
