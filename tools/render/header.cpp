@@ -280,15 +280,20 @@ bool header_complete(std::string_view head) {
   return head.size() >= 4;
 }
 
+std::string as_bytes(uint64_t value, size_t bytes, bool big_endian) {
+  std::string written(bytes, '\0');
+  for (size_t i = 0; i < bytes; ++i)
+    written[big_endian ? bytes - 1 - i : i] = static_cast<char>(value >> 8 * i);
+  return written;
+}
+
 bool misread(std::string_view head, uint64_t file_bytes) { return !patches(head, file_bytes).empty(); }
 
 void mend(int descriptor, std::string_view head) {
   struct stat status {};
   fstat(descriptor, &status);
   for (const auto& [at, value, bytes, big_endian] : patches(head, static_cast<uint64_t>(status.st_size))) {
-    std::string written(bytes, '\0');
-    for (size_t i = 0; i < bytes; ++i)
-      written[big_endian ? bytes - 1 - i : i] = static_cast<char>(value >> 8 * i);
+    const std::string written = as_bytes(value, bytes, big_endian);
     if (pwrite(descriptor, written.data(), bytes, static_cast<off_t>(at)) != static_cast<ssize_t>(bytes))
       return;
   }

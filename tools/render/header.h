@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace talvo {
@@ -39,6 +40,9 @@ bool wave64_floats_named_as_speakers(std::string_view head);
 // Whether the first bytes of a stream that libsndfile reads as it comes reach as far as every size that is
 // read here, and through the first page of an Ogg stream.
 bool header_complete(std::string_view head);
+
+// `value` as a header holds it in `bytes` bytes.
+std::string as_bytes(uint64_t value, size_t bytes, bool big_endian = false);
 
 // Whether libsndfile would take a stream for empty, or refuse it, for a size that stands for none or a count
 // beyond what the file holds. `file_bytes` is the file's length, if known.

@@ -423,25 +423,17 @@ bool name_speakers(SNDFILE* file, stream_layout layout) {
   return sf_command(file, SFC_SET_CHANNEL_MAP_INFO, speakers.data(), bytes_of(speakers)) == SF_TRUE;
 }
 
-std::string little_endian_bytes(uint64_t value, size_t bytes) {
-  std::string text;
-  for (size_t i = 0; i < bytes; ++i) text += static_cast<char>(value >> 8 * i);
-  return text;
-}
-
 // The body of a format chunk that names the speakers, WAVE_FORMAT_EXTENSIBLE.
 std::string extensible_format(bool floats, uint64_t sample_bytes, int rate, stream_layout layout) {
   const uint64_t frame_bytes = layout.channels * sample_bytes;
   constexpr uint64_t kExtensible = 0xFFFE;
   constexpr uint64_t kExtensionBytes = 22;
-  return little_endian_bytes(kExtensible, 2) + little_endian_bytes(layout.channels, 2) +
-         little_endian_bytes(static_cast<uint64_t>(rate), 4) +
-         little_endian_bytes(static_cast<uint64_t>(rate) * frame_bytes, 4) +
-         little_endian_bytes(frame_bytes, 2) + little_endian_bytes(8 * sample_bytes, 2) +
-         little_endian_bytes(kExtensionBytes, 2) + little_endian_bytes(8 * sample_bytes, 2) +
-         little_endian_bytes(layout.mask, 4) +
+  return as_bytes(kExtensible, 2) + as_bytes(layout.channels, 2) + as_bytes(static_cast<uint64_t>(rate), 4) +
+         as_bytes(static_cast<uint64_t>(rate) * frame_bytes, 4) + as_bytes(frame_bytes, 2) +
+         as_bytes(8 * sample_bytes, 2) + as_bytes(kExtensionBytes, 2) + as_bytes(8 * sample_bytes, 2) +
+         as_bytes(layout.mask, 4) +
          // The GUID of the samples' kind, IEEE floats or integers.
-         little_endian_bytes(floats ? 3 : 1, 4) + std::string(kSampleGuidRest);
+         as_bytes(floats ? 3 : 1, 4) + std::string(kSampleGuidRest);
 }
 
 // Wave64 names its chunks by GUIDs, and its sizes are 64 bits from the start of a chunk.
@@ -455,12 +447,12 @@ std::string wave64_id(std::string_view name) {
 // The sizes that give no length are those of a stream. Those of Wave64 are put in once the samples are in.
 std::string header_for(SoundWriter::Header header, const std::string& body) {
   if (header == SoundWriter::Header::kStreamedWav) {
-    const std::string none = little_endian_bytes(UINT32_MAX, 4);
-    return "RIFF" + none + "WAVEfmt " + little_endian_bytes(body.size(), 4) + body + "data" + none;
+    const std::string none = as_bytes(UINT32_MAX, 4);
+    return "RIFF" + none + "WAVEfmt " + as_bytes(body.size(), 4) + body + "data" + none;
   }
-  return std::string("riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00", 16) + little_endian_bytes(0, 8) +
-         wave64_id("wave") + wave64_id("fmt ") + little_endian_bytes(kWave64ChunkHeader + body.size(), 8) +
-         body + wave64_id("data") + little_endian_bytes(0, 8);
+  return std::string("riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00", 16) + as_bytes(0, 8) +
+         wave64_id("wave") + wave64_id("fmt ") + as_bytes(kWave64ChunkHeader + body.size(), 8) + body +
+         wave64_id("data") + as_bytes(0, 8);
 }
 
 // libsndfile writes the samples in one run from the start, so it never seeks.
@@ -701,8 +693,8 @@ void SoundWriter::Commit() {
   if (const int error = sf_close(file_.release())) fail("write", path_, Failure(sf_error_number(error)));
   if (header_ == Header::kWave64) {
     // The sizes count the chunks' own headers. The samples, the last chunk, need no padding to 8 bytes.
-    const std::string file_bytes = little_endian_bytes(raw_.header_bytes + raw_.bytes, 8);
-    const std::string data_bytes = little_endian_bytes(kWave64ChunkHeader + raw_.bytes, 8);
+    const std::string file_bytes = as_bytes(raw_.header_bytes + raw_.bytes, 8);
+    const std::string data_bytes = as_bytes(kWave64ChunkHeader + raw_.bytes, 8);
     if (pwrite(raw_.descriptor, file_bytes.data(), 8, kWave64SizeAt) != 8 ||
         pwrite(raw_.descriptor, data_bytes.data(), 8, static_cast<off_t>(raw_.header_bytes - 8)) != 8) {
       fail("write", path_, system_error());
