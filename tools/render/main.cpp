@@ -16,7 +16,8 @@
 
 #include "talvo/client.h"
 #include "tools/render/options.h"
-#include "tools/render/sound_file.h"
+#include "tools/render/sound_reader.h"
+#include "tools/render/sound_writer.h"
 
 namespace talvo {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "talvo/client.h"
-#include "tools/render/sound_file.h"
+#include "tools/render/sound_writer.h"
 
 namespace talvo {
 

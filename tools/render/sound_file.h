@@ -1,15 +1,17 @@
-// Sound files as streams of interleaved floats with a channel mask. Failures are thrown as
-// std::runtime_error. A path of "-" is standard input or output.
+// What the reader and the writer of sound files share: how formats name the speakers, and how failures are
+// told. Failures are thrown as std::runtime_error. A path of "-" is standard input or output.
 #pragma once
 
 #include <sndfile.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
-#include <span>
+#include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "talvo/stream_layout.h"
@@ -20,124 +22,105 @@ struct sound_file_closer {
   void operator()(SNDFILE* file) const { sf_close(file); }
 };
 
-// A file that libsndfile reads through virtual I/O, as if it were `length` bytes long.
-struct endless_file {
-  int descriptor;
-  sf_count_t length;
-  sf_count_t position = 0;
-};
-
-// A pipe in a format that libsndfile must seek in is copied into a temporary file first; others are read
-// as they come. The channels come in the order of their speakers' bits, whatever the file's own order, and
-// those that name no speaker, or one that an earlier channel has, come last.
-class SoundReader {
- public:
-  explicit SoundReader(const std::filesystem::path& path);
-  ~SoundReader();
-
-  int Rate() const { return info_.samplerate; }
-  // What the header promises, which a damaged or truncated file does not hold; -1 if it promises nothing,
-  // as a header written into a pipe does not, or if the decoder could only guess, as it does for MP3.
-  int64_t Frames() const { return promised_; }
-  // Its mask never has more bits than there are channels, and has fewer if some channels name no speaker.
-  stream_layout Layout() const { return layout_; }
-  // Where the file has a channel of the layout, counting from 0.
-  size_t FileChannel(size_t channel) const { return order_.empty() ? channel : order_[channel]; }
-  // Whether the file says which speakers its channels are for, by a mask or by its format's order. If not,
-  // they are taken for those of a WAV file without a mask.
-  bool NamesSpeakers() const { return names_speakers_; }
-  // Returns the whole frames read. Once they fall short, Failure() says why, if libsndfile knows.
-  size_t Read(std::span<float> samples);
-  const std::string& Failure() const { return failure_; }
-
- private:
-  sf_count_t ReadSamples(std::span<float> samples);
-
-  std::filesystem::path path_;
-  std::unique_ptr<endless_file> endless_;  // what libsndfile reads, if not the file itself
-  SF_INFO info_{};
-  std::unique_ptr<SNDFILE, sound_file_closer> file_;
-  int64_t promised_ = -1;
-  std::string failure_;
-  stream_layout layout_{};
-  std::vector<size_t> order_;  // the file's channel for each of the layout's; empty if they are the same
-  bool names_speakers_ = false;
-  std::vector<float> frame_;
-  bool floats_as_integers_ = false;  // which libsndfile hands over as their bits
-  std::vector<int> integers_;
-};
-
-// How the output holds its samples, as libsndfile names them. kUsual is what its format does best: floats,
-// or else the widest integers.
-enum class sample_format {
-  kUsual = 0,
-  kInt16 = SF_FORMAT_PCM_16,
-  kInt24 = SF_FORMAT_PCM_24,
-  kInt32 = SF_FORMAT_PCM_32,
-  kFloat = SF_FORMAT_FLOAT,
-};
-inline constexpr std::pair<const char*, sample_format> kSampleFormatNames[] = {
-    {"16", sample_format::kInt16},
-    {"24", sample_format::kInt24},
-    {"32", sample_format::kInt32},
-    {"float", sample_format::kFloat},
-};
-
 // "A, B or C", as the messages list what may be given, or "A, B and C".
 std::string listed(const std::vector<std::string>& words, const char* last = "or");
 
-// Refuses a name or a sample format that cannot be written, naming those that can.
-void check_output(const std::filesystem::path& path, sample_format samples, stream_layout layout);
-
-// Until Commit a file has another name, so a failure leaves any older file as it was. Integers are clipped,
-// and counted. Standard output gets a WAV stream, whose header gives no length.
-class SoundWriter {
- public:
-  // Libsndfile writes the header, or, where it cannot name the speakers in it or cannot write it into a
-  // pipe, only the samples after one of ours.
-  enum class Header { kLibsndfile, kStreamedWav, kWave64 };
-  struct raw_output {
-    int descriptor = -1;
-    uint64_t header_bytes = 0;
-    uint64_t bytes = 0;  // of samples
-    int error = 0;       // the first that writing met
-  };
-
-  // `frames` is how many are to come, or -1 if nobody knows.
-  SoundWriter(const std::filesystem::path& path, sample_format samples, int rate, stream_layout layout,
-              int64_t frames);
-  ~SoundWriter();
-
-  void Write(std::span<const float> samples);
-  void Commit();
-  // The samples beyond full scale that integers could not hold.
-  uint64_t Clipped() const { return clipped_; }
-  // Whether the format could have held floats instead, which nothing clips.
-  bool TakesFloats() const { return takes_floats_; }
-  // Whether the output says which speakers its channels are for, as its format may not for every layout.
-  bool NamesSpeakers() const { return names_speakers_; }
-
- private:
-  void Discard();
-  [[noreturn]] void Abandon(const std::string& reason);
-  std::string Failure(const char* libsndfile_reason) const;
-
-  std::filesystem::path path_;
-  std::filesystem::path unfinished_;
-  Header header_ = Header::kLibsndfile;
-  raw_output raw_;
-  std::unique_ptr<SNDFILE, sound_file_closer> file_;
-  uint64_t room_;  // for samples, in bytes
-  uint64_t sample_bytes_;
-  bool integers_;
-  bool takes_floats_;
-  uint64_t clipped_ = 0;
-  bool names_speakers_ = true;
-  std::vector<size_t> order_;  // the layout's channel for each of the file's; empty if they are the same
-  std::vector<float> reordered_;
+// libsndfile's name for each bit of a channel mask, which Talvo knows up to the side pair.
+inline constexpr int kSpeakers[] = {
+    SF_CHANNEL_MAP_LEFT,
+    SF_CHANNEL_MAP_RIGHT,
+    SF_CHANNEL_MAP_CENTER,
+    SF_CHANNEL_MAP_LFE,
+    SF_CHANNEL_MAP_REAR_LEFT,
+    SF_CHANNEL_MAP_REAR_RIGHT,
+    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
+    SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+    SF_CHANNEL_MAP_REAR_CENTER,
+    SF_CHANNEL_MAP_SIDE_LEFT,
+    SF_CHANNEL_MAP_SIDE_RIGHT,
+    SF_CHANNEL_MAP_TOP_CENTER,
+    SF_CHANNEL_MAP_TOP_FRONT_LEFT,
+    SF_CHANNEL_MAP_TOP_FRONT_CENTER,
+    SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
+    SF_CHANNEL_MAP_TOP_REAR_LEFT,
+    SF_CHANNEL_MAP_TOP_REAR_CENTER,
+    SF_CHANNEL_MAP_TOP_REAR_RIGHT,
 };
 
-// Removes the unfinished output, if there is one. Safe in a signal handler.
-void remove_unfinished_output();
+// The bits of the speakers that formats name by the order of their channels.
+enum speaker_bit : int { kFL, kFR, kFC, kLFE, kBL, kBR, kFLC, kFRC, kBC, kSL, kSR };
+
+// Where a format fixes the speakers by the count of channels, from one to eight, as FLAC does.
+using channel_orders = int[8][8];
+inline constexpr channel_orders kFlacOrders = {
+    {kFC},
+    {kFL, kFR},
+    {kFL, kFR, kFC},
+    {kFL, kFR, kBL, kBR},
+    {kFL, kFR, kFC, kBL, kBR},
+    {kFL, kFR, kFC, kLFE, kBL, kBR},
+    {kFL, kFR, kFC, kLFE, kBC, kSL, kSR},
+    {kFL, kFR, kFC, kLFE, kBL, kBR, kSL, kSR},
+};
+// Vorbis, and Opus in its mapping family 1, put the centre between the front pair and the LFE last.
+inline constexpr channel_orders kVorbisOrders = {
+    {kFC},
+    {kFL, kFR},
+    {kFL, kFC, kFR},
+    {kFL, kFR, kBL, kBR},
+    {kFL, kFC, kFR, kBL, kBR},
+    {kFL, kFC, kFR, kBL, kBR, kLFE},
+    {kFL, kFC, kFR, kSL, kSR, kBC, kLFE},
+    {kFL, kFC, kFR, kSL, kSR, kBL, kBR, kLFE},
+};
+
+// The speaker of each channel, as bits of a mask or -1 for none; empty if a file names none.
+using channel_speakers = std::vector<int>;
+
+inline channel_speakers in_order(const channel_orders& orders, size_t channels) {
+  if (channels == 0 || channels > std::size(orders)) return {};
+  return {orders[channels - 1], orders[channels - 1] + channels};
+}
+
+// In a mask the channels follow the bits, even those that Talvo does not know.
+inline channel_speakers of_mask(uint32_t mask, size_t channels) {
+  channel_speakers speakers;
+  for (int bit = 0; bit < 32 && speakers.size() < channels; ++bit) {
+    if ((mask >> bit & 1) != 0) speakers.push_back(bit < std::ssize(kSpeakers) ? bit : -1);
+  }
+  speakers.resize(channels, -1);
+  return speakers;
+}
+
+[[noreturn]] inline void fail(const char* action, const std::filesystem::path& path,
+                              const std::string& reason) {
+  throw std::runtime_error(std::string("cannot ") + action + ' ' + path.string() + ": " + reason);
+}
+
+// libsndfile's words without its "Error : " or "System error : " and its full stop, to follow ours.
+inline std::string plain(std::string reason) {
+  if (const size_t colon = reason.find(" : "); colon != std::string::npos) reason.erase(0, colon + 3);
+  if (reason.ends_with('.')) reason.pop_back();
+  return reason;
+}
+
+inline std::string system_error() { return std::strerror(errno); }
+
+inline int bytes_of(const std::vector<int>& speakers) {
+  return static_cast<int>(speakers.size() * sizeof(int));
+}
+
+// Enough of a file's start for any header that is read here, and the chunks by which a stream is copied.
+inline constexpr size_t kHeadBytes = size_t{1} << 16;
+
+// False, with errno set, if the descriptor takes only some of the bytes.
+inline bool write_all(int descriptor, const void* data, size_t bytes) {
+  for (size_t written = 0; written < bytes;) {
+    const ssize_t more = write(descriptor, static_cast<const char*>(data) + written, bytes - written);
+    if (more < 0) return false;
+    written += static_cast<size_t>(more);
+  }
+  return true;
+}
 
 }  // namespace talvo
