@@ -30,11 +30,11 @@ HRESULT CTalvoCirraCOM::Initialize(UINT, UINT_PTR, LONG_PTR lParam) {
 HRESULT CTalvoCirraCOM::StreamReset(const UNCOMPRESSEDAUDIOFORMAT* pInputFormat,
                                     const UNCOMPRESSEDAUDIOFORMAT* pOutputFormat) {
   if (pInputFormat == nullptr || pOutputFormat == nullptr) return E_INVALIDARG;
-  // The rates as the host wrote them: two that are not numbers, or below zero, still differ.
+  // A rate that differs from the other, and one that is no rate, are refused before anything else.
   const float rate = pInputFormat->fFramesPerSecond;
-  if (rate != pOutputFormat->fFramesPerSecond) return E_INVALIDARG;
-  return CallGuarded(&Context::StreamReset, static_cast<uint32_t>(usable_rate(rate)),
-                     layout_of(*pInputFormat), layout_of(*pOutputFormat));
+  if (rate != pOutputFormat->fFramesPerSecond || !is_stream_rate(rate)) return E_INVALIDARG;
+  return CallGuarded(&Context::StreamReset, static_cast<uint32_t>(rate), layout_of(*pInputFormat),
+                     layout_of(*pOutputFormat));
 }
 
 HRESULT CTalvoCirraCOM::ProcessAudio(const float* pInputData, float* pOutputData, UINT numFrames) {

@@ -32,8 +32,11 @@ struct TalvoStreamFormat {
 
 bool is_native_rate(uint32_t rate);
 
-// A host's frames per second; 0 unless its whole part fits 32 bits.
-constexpr float usable_rate(float rate) { return rate >= 0 && rate < 0x1p32f ? rate : 0; }
+// Whether a host's frames per second name a rate: a number of at least 1 Hz whose whole part fits 32 bits.
+constexpr bool is_stream_rate(float rate) { return rate >= 1 && rate < 0x1p32f; }
+
+// A host's frames per second, or 0 where they name no rate, so that a cast to a whole number is defined.
+constexpr float usable_rate(float rate) { return is_stream_rate(rate) ? rate : 0; }
 
 // How many of the 18 speakers that Windows defines a mask names.
 uint32_t PopCountMask(uint32_t mask);

@@ -25,6 +25,9 @@ constexpr auto kOtherRate = float_format(44100, kLayoutStereo);
 constexpr auto kNoRate = float_format(std::numeric_limits<float>::quiet_NaN(), kLayoutStereo);
 constexpr auto kBelowZero = float_format(-1, kLayoutStereo);
 constexpr auto kFurtherBelowZero = float_format(-2, kLayoutStereo);
+// The least rate and the greatest, which are not processed but copied.
+constexpr auto kOneHertz = float_format(1, kLayoutStereo);
+constexpr auto kMostHertz = float_format(0x1p32f - 256, kLayoutStereo);
 constexpr CirraEndpointDesc kDescription{};
 constexpr CirraPatchSet kPatches = default_patch_set();
 constexpr INT kEnables[4]{};
@@ -68,7 +71,8 @@ const call_case kCalls[] = {
     {CALL(p.StreamReset(&kFormat, &kOtherRate)), {kBad, kBad, kBad}},
     {CALL(p.StreamReset(&kNoRate, &kNoRate)), {kBad, kBad, kBad}},
     {CALL(p.StreamReset(&kBelowZero, &kFurtherBelowZero)), {kBad, kBad, kBad}},
-    {CALL(p.StreamReset(&kBelowZero, &kBelowZero)), {kTooEarly, S_OK, S_OK}},
+    {CALL(p.StreamReset(&kOneHertz, &kOneHertz)), {kTooEarly, S_OK, S_OK}},
+    {CALL(p.StreamReset(&kMostHertz, &kMostHertz)), {kTooEarly, S_OK, S_OK}},
     {CALL(stream_reset(p, {.input = {0, 3}})), {kTooEarly, E_FAIL, E_FAIL}},
     {CALL(stream_reset(p, {.input = {0, 4}})), {kTooEarly, E_FAIL, E_FAIL}},
     {CALL(stream_reset(p, {.output = {0, 3}})), {kTooEarly, E_FAIL, E_FAIL}},
@@ -169,6 +173,29 @@ TEST(Calls, AFailedStreamResetStopsTheStreamUntilTheNext) {
   EXPECT_EQ(module.latency(), 0u);
   ASSERT_EQ(stream_reset(*module, {}), S_OK);
   EXPECT_EQ(module->ProcessAudio(floats, floats, 1), S_OK);
+}
+
+// Rates below 1 Hz, beyond 32 bits or beyond any number, which a cast to a whole number would make undefined.
+TEST(Calls, ARateThatIsNoRateIsRefusedFirstAndChangesNothing) {
+  constexpr float kNoRates[] = {0, 0.999f, -0.0f, -1, -48000, 0x1p32f, 5e9f, 1e30f, INFINITY, -INFINITY, NAN};
+  for (const float rate : kNoRates) {
+    const UNCOMPRESSEDAUDIOFORMAT format = float_format(rate, kLayoutStereo);
+    for (const state current : {kCreated, kInitialised}) {
+      EXPECT_EQ(processor_in(current)->StreamReset(&format, &format), kBad)
+          << rate << " Hz in state " << current;
+    }
+
+    // A stream goes on as if the call had never come.
+    const samples input = white_noise(2 * 4000, -20);
+    module_rig refused, untouched;
+    refused.process(std::span(input).first(2 * 2000));
+    untouched.process(std::span(input).first(2 * 2000));
+    EXPECT_EQ(refused->StreamReset(&format, &format), kBad) << rate << " Hz";
+    EXPECT_EQ(refused.latency(), untouched.latency());
+    EXPECT_EQ(refused.process(std::span(input).last(2 * 2000)),
+              untouched.process(std::span(input).last(2 * 2000)))
+        << rate << " Hz";
+  }
 }
 
 TEST(Calls, BufferSilentRefusesMoreChannelsThanItsBuffersHold) {
