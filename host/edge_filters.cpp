@@ -76,6 +76,7 @@ FilterResult TalvoInputEdgeFilter::Configure(stream_layout host, uint32_t intern
   fill_ = fill;
   variant_ = variant;
   first_speaker_slot_ = mono_slot_of(host);
+  inner_front_ = (carried_speakers(host) & mask_of(kFLC, kFRC)) != 0;
   for (uint32_t speaker = 0; speaker < kSpeakerBitCount; ++speaker) slots_[speaker] = slot_of(host, speaker);
   return FilterResult::kOk;
 }
@@ -102,12 +103,22 @@ void TalvoInputEdgeFilter::MapMono(const float* input, float* output, uint32_t f
   }
 }
 
+// The front pair's inner speakers, which 5.1 lacks, play 3 dB down on the speakers beside them: the front
+// speaker of their side and the centre. A layout without them keeps its front speakers bit for bit.
 void TalvoInputEdgeFilter::MapTo51(const float* input, float* output, uint32_t frames) const {
   for (; frames > 0; --frames, input += host_channels_) {
     const auto from = [&](SpeakerBit speaker) { return sample_at(input, slots_[speaker]); };
-    const float left_surround = (from(kBL) + from(kSL)) + from(kBC);
-    const float right_surround = (from(kBR) + from(kSR)) + from(kBC);
-    const std::array frame{from(kFL), from(kFR), from(kFC), from(kLFE), left_surround, right_surround};
+    std::array frame{from(kFL),
+                     from(kFR),
+                     from(kFC),
+                     from(kLFE),
+                     (from(kBL) + from(kSL)) + from(kBC),
+                     (from(kBR) + from(kSR)) + from(kBC)};
+    if (inner_front_) {
+      frame[kFL] += less_3_db(from(kFLC));
+      frame[kFR] += less_3_db(from(kFRC));
+      frame[kFC] += less_3_db(from(kFLC) + from(kFRC));
+    }
     output = std::ranges::copy(frame, output).out;
   }
 }

@@ -28,6 +28,7 @@ class TalvoInputEdgeFilter final : public TalvoFrameFilter {
   bool mono_ = false;
   bool fill_ = false;
   LayoutVariant variant_ = LayoutVariant::kNone;
+  bool inner_front_ = false;  // the host carries a front left or right of centre
   // Places in the host's frame; negative for a speaker that it does not carry.
   int32_t first_speaker_slot_ = 0;
   std::array<int32_t, kSpeakerBitCount> slots_{};

@@ -148,7 +148,7 @@ std::vector<stream_layout> output_layouts() {
 TEST(SignalPath, EverySpeakerReachesEveryOutputLayout) {
   const double lowest_db = db_from_amplitude(0.707) - 0.001;
 
-  for (const stream_layout input : {kLayoutMono, kLayout51, kLayout71}) {
+  for (const stream_layout input : {kLayoutMono, kLayout51, kLayout71, stream_layout{8, 0xFF}}) {
     const std::vector<double> reference = powers_of_tones(input, kLayout71);
     double worst_db = 0;
     for (const stream_layout output : output_layouts()) {
@@ -163,6 +163,46 @@ TEST(SignalPath, EverySpeakerReachesEveryOutputLayout) {
       }
     }
     RecordProperty("worst_db_from_mask_" + std::to_string(input.mask), testing::PrintToString(worst_db));
+  }
+}
+
+// A layout carried as 5.1 plays its front left and right of centre on the speakers beside them, 3 dB down:
+// each sounds as the front speaker of its side and the centre would together at 0.707 of it, to any output
+// and on either path.
+TEST(SignalPath, TheFrontPairsInnerSpeakersPlayOnTheSpeakersBesideThem) {
+  constexpr uint32_t kFL = 0, kFR = 1, kFC = 2, kFLC = 6, kFRC = 7;
+  constexpr uint32_t kMasks[] = {0xFF, 0xF7, 0xCF, 0xC7, 0xC3, 0x6FF, 0x4F, 0x87};
+  const samples tone = sine(kSettlingFrames, 48000, 750, -20);
+  const samples beside = scaled(tone, 0.707);
+  for (const uint32_t mask : kMasks) {
+    const stream_layout input{static_cast<uint32_t>(std::popcount(mask)), mask};
+    for (const stream_layout output : {kLayoutStereo, kLayout51, kLayout71, kLayoutMono, input}) {
+      for (const bool engine : {true, false}) {
+        // The speakers that play, through a stream of the input's speakers and these.
+        const auto heard = [&](uint32_t speakers,
+                               std::initializer_list<std::pair<uint32_t, const samples*>> playing) {
+          const uint32_t all = mask | speakers;
+          std::vector<samples> channels(std::popcount(all), samples(tone.size()));
+          for (const auto& [speaker, signal] : playing) {
+            channels[std::popcount(all & ((1u << speaker) - 1))] = *signal;
+          }
+          return module_rig({.input = {static_cast<uint32_t>(channels.size()), all},
+                             .output = output,
+                             .library_load = engine})
+              .process_aligned(interleave(channels));
+        };
+        for (const auto& [inner, front] : {std::pair{kFLC, kFL}, std::pair{kFRC, kFR}}) {
+          if ((mask >> inner & 1) == 0) continue;
+          SCOPED_TRACE(testing::Message() << "speaker " << inner << " of mask " << std::hex << mask << " on "
+                                          << output.channels << " channels of mask " << output.mask
+                                          << (engine ? " with" : " without") << " the engine");
+          const samples alone = heard(0, {{inner, &tone}});
+          EXPECT_GT(level_db(alone), -40);
+          const uint32_t fronts = 1u << kFL | 1u << kFR | 1u << kFC;
+          EXPECT_TRUE(bits_of(alone) == bits_of(heard(fronts, {{front, &beside}, {kFC, &beside}})));
+        }
+      }
+    }
   }
 }
 

@@ -936,14 +936,14 @@ TEST_F(Render, HandsTheModuleTheWholeMaskAndSaysWhatIsDropped) {
        {2},
        "stereo",
        "Talvo plays the top centre on no speaker, so it is dropped\n"},
-      // Carried as 5.1, which has no place for the front pair's inner speakers.
+      // Carried as 5.1, whose front speakers and centre play the front pair's inner speakers.
       {{},
        {16, 0xFFFF},
-       {6, 7, 11, 12, 13, 14, 15},
+       {11, 12, 13, 14, 15},
        "7.1",
-       "Talvo plays the front left of centre, the front right of centre, the top centre, the top front left, "
-       "the top front centre, the top front right and the top back left on no speaker, so they are "
-       "dropped\n"},
+       "Talvo plays the top centre, the top front left, the top front centre, the top front right and the "
+       "top "
+       "back left on no speaker, so they are dropped\n"},
   };
   for (const auto& [speakers, layout, dropped, output, message] : kCases) {
     const samples input = white_noise(layout.channels * 6000, -20);
