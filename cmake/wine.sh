@@ -3,7 +3,8 @@
 # Runs Windows programs in a Wine prefix of their own, without touching the user's.
 set -euo pipefail
 export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree=;mshtml='
-export WINEPATH=${WINEPREFIX%/*} # the build directory, where the programs find the DLL
+# Where the programs find their DLLs: the build directory, unless the caller says otherwise.
+export WINEPATH=${WINEPATH:-${WINEPREFIX%/*}}
 shift
 
 case $1 in
