@@ -47,13 +47,15 @@ TEST(SignalPath, IsTransparent) {
 // The weight of each input channel in each output channel, through the engine and without it. The engine
 // mixes down at unity, but for the centre 3 dB down. Without it the front pair comes 3 dB down and what is
 // added to it 6 dB or more, and surrounds added together 3 dB down, as the output edge adds them on either
-// path.
+// path. The variants of 7.1 are laid onto its pairs on the way in, and a 7.1 output that lacks a pair takes
+// the engine's two surround pairs into one, though one of them is silent.
 TEST(SignalPath, MixesDownAndPadsByItsMatrices) {
   constexpr double h = 0.7071, q = 0.35;
   using matrix = std::vector<std::vector<double>>;  // a row for each output, without trailing zeros
   const struct {
     stream_layout input, output;
-    matrix engine, plain;
+    matrix engine, plain;  // an empty plain matrix: as with the engine
+    bool fill = false;
   } kCases[] = {
       {kLayoutMono, kLayoutStereo, {{h}, {h}}, {{0.5}, {0.5}}},
       {kLayout51,
@@ -81,21 +83,84 @@ TEST(SignalPath, MixesDownAndPadsByItsMatrices) {
        kLayout71,
        {{1}, {0, 1}, {0, 0, 1}, {0, 0, 0, 1}, {}, {}, {0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 1}},
        {{1}, {0, 1}, {0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 1}, {}, {}}},
+      // FL FR FC LFE FLC FRC SL SR: the inner pair to the front, the outer to the side, the side to the back.
+      {{8, 0x6CF},
+       kLayout71,
+       {{0, 0, 0, 0, 1},
+        {0, 0, 0, 0, 0, 1},
+        {0, 0, 1},
+        {0, 0, 0, 1},
+        {0, 0, 0, 0, 0, 0, 1},
+        {0, 0, 0, 0, 0, 0, 0, 1},
+        {1},
+        {0, 1}},
+       {}},
+      {{8, 0x6CF},
+       {8, 0x6CF},
+       {{0, 0, 0, 0, 1},
+        {0, 0, 0, 0, 0, 1},
+        {0, 0, 1},
+        {0, 0, 0, 1},
+        {},
+        {},
+        {h, 0, 0, 0, 0, 0, h},
+        {0, h, 0, 0, 0, 0, 0, h}},
+       {}},
+      {{6, 0x137},  // FL FR FC BL BR BC: the back centre on the first pair, the back pair on the second
+       kLayout71,
+       {{1}, {0, 1}, {0, 0, 1}, {}, {0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 0, 1}},
+       {}},
+      {{6, 0x137},
+       kLayout51,
+       {{1}, {0, 1}, {0, 0, 1}, {}, {0, 0, 0, 1, 0, 1}, {0, 0, 0, 0, 1, 1}},
+       {{1}, {0, 1}, {0, 0, 1}, {}, {0, 0, 0, h, 0, h}, {0, 0, 0, 0, h, h}}},
+      {{4, 0x107},  // FL FR FC BC, carried as 5.1
+       kLayout51,
+       {{1}, {0, 1}, {0, 0, 1}, {}, {0, 0, 0, 1}, {0, 0, 0, 1}},
+       {}},
+      {{9, 0x73F},  // FL FR FC LFE BL BR BC SL SR, carried as 5.1
+       kLayout51,
+       {{1}, {0, 1}, {0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 0, 1, 0, 1, 1}, {0, 0, 0, 0, 0, 1, 1, 0, 1}},
+       {}},
+      {kLayout51,
+       {7, 0x13F},
+       {{1}, {0, 1}, {0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 0, h}, {0, 0, 0, 0, 0, h}, {}},
+       {{1}, {0, 1}, {0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 1}, {}}},
+      {kLayout51,
+       {7, 0x70F},
+       {{1}, {0, 1}, {0, 0, 1}, {0, 0, 0, 1}, {}, {0, 0, 0, 0, h}, {0, 0, 0, 0, 0, h}},
+       {{1}, {0, 1}, {0, 0, 1}, {0, 0, 0, 1}, {}, {0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 1}}},
+      {kLayoutMono,
+       {7, 0x13F},
+       {{h}, {h}, {h}, {}, {0.5}, {0.5}, {}},
+       {{h}, {h}, {h}, {}, {h}, {h}, {}},
+       true},
+      {kLayoutMono,
+       {7, 0x70F},
+       {{h}, {h}, {h}, {}, {}, {0.5}, {0.5}},
+       {{h}, {h}, {h}, {}, {}, {h}, {h}},
+       true},
+      // The back centre takes both surrounds of filled mono, and plays 3 dB above the front speakers.
+      {kLayoutMono, {4, 0x107}, {{h}, {h}, {h}, {1}}, {}, true},
+      {kLayoutMono, {3, 0x103}, {{h}, {h}, {1}}, {}, true},
+      {kLayoutMono, {5, 0x10F}, {{h}, {h}, {h}, {}, {1}}, {}, true},
   };
-  for (const auto& [from, to, engine_rows, plain_rows] : kCases) {
+  for (const auto& [from, to, engine_rows, plain_rows, fill] : kCases) {
     // Tones that fit the measured stretch a whole number of times are orthogonal over it.
     std::vector<samples> input;
     for (size_t c = 0; c < from.channels; ++c)
       input.push_back(sine(kFrames, 48000, 375.0 * double(c + 1), -30));
     for (const bool engine : {true, false}) {
-      const matrix& rows = engine ? engine_rows : plain_rows;
-      const samples output = module_rig({.input = from, .output = to, .library_load = engine})
-                                 .process_aligned(interleave(input));
+      const matrix& rows = engine || plain_rows.empty() ? engine_rows : plain_rows;
+      const samples output =
+          module_rig({.input = from, .output = to, .mono_speaker_fill = fill, .library_load = engine})
+              .process_aligned(interleave(input));
       for (size_t out = 0; out < to.channels; ++out) {
         const samples heard = channel_of(output, to.channels, out);
         for (size_t in = 0; in < from.channels; ++in) {
           EXPECT_NEAR(gain_between(input[in], heard), in < rows[out].size() ? rows[out][in] : 0, 0.005)
-              << from.channels << " to " << to.channels << " channels of mask " << std::hex << to.mask
+              << from.channels << " channels of mask " << std::hex << from.mask << " to " << std::dec
+              << to.channels << " of mask " << std::hex << to.mask << (fill ? " filled" : "")
               << (engine ? " with" : " without") << " the engine, " << in << " into " << out;
         }
       }
