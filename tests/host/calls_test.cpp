@@ -86,6 +86,7 @@ const call_case kCalls[] = {
     {CALL(p.ChangeVolume(30, 5)), {kTooEarly, S_OK, S_OK}},
     {CALL(p.ChangeVolume(30, -200)), {kTooEarly, S_OK, S_OK}},
     {CALL(p.ChangeVolume(29, -200)), {kTooEarly, S_OK, E_FAIL}},
+    {CALL(p.ChangeVolume(100, -200)), {kTooEarly, S_OK, S_OK}},
     {CALL(p.ChangeVolume(30, NAN)), {kTooEarly, S_OK, S_OK}},
     {CALL(p.ChangeVolume(31, 0)), {kTooEarly, S_OK, E_FAIL}},
     {CALL(p.ChangeVolume(4096, 0)), {kTooEarly, S_OK, E_FAIL}},
@@ -198,10 +199,44 @@ TEST(Calls, ARateThatIsNoRateIsRefusedFirstAndChangesNothing) {
   }
 }
 
+// Where there is no latency there is nothing to flush, and no count is too many.
 TEST(Calls, BufferSilentRefusesMoreChannelsThanItsBuffersHold) {
   EXPECT_EQ(module_rig({.input = {1024, 0}})->BufferSilent(), S_OK);
   EXPECT_EQ(module_rig({.input = {1025, 0}})->BufferSilent(), E_FAIL);
   EXPECT_EQ(module_rig({.output = {1025, 0}})->BufferSilent(), E_FAIL);
+  EXPECT_EQ(module_rig({.input = {1025, 0}, .library_load = false})->BufferSilent(), S_OK);
+  EXPECT_EQ(module_rig({.rate_hz = 24000, .output = {1025, 0}})->BufferSilent(), S_OK);
+}
+
+// An input may have any number of channels. An output's must fit, four frames of every stage, into the
+// chain's memory, and a conversion of the rate widens the stages after it by its factor. The guide gives the
+// counts that always fit, and those beyond which none does.
+TEST(Calls, StreamResetTakesTheChannelsThatItsMemoryHolds) {
+  const struct {
+    float rate_hz;
+    stream_layout input;
+    uint32_t output_channels;
+    bool engine;
+    HRESULT expected;
+  } kCounts[] = {
+      {48000, {1u << 20, 0}, 2, true, S_OK},       {48000, kLayout71, 1948, true, S_OK},
+      {8000, kLayout71, 1948, true, S_OK},         {8000, kLayout51, 1948, true, S_OK},
+      {48000, kLayoutStereo, 2048, false, S_OK},   {24000, kLayoutStereo, 2048, true, S_OK},
+      {48000, kLayoutStereo, 2049, false, E_FAIL}, {24000, kLayoutStereo, 2049, true, E_FAIL},
+      {96000, kLayoutMono, 997, true, S_OK},       {88200, kLayout71, 997, true, S_OK},
+      {96000, kLayoutStereo, 1024, false, S_OK},   {96000, kLayoutStereo, 1025, false, E_FAIL},
+      {192000, kLayoutMono, 489, true, S_OK},      {176400, kLayout51, 489, true, S_OK},
+      {192000, kLayoutStereo, 512, false, S_OK},   {192000, kLayoutStereo, 513, false, E_FAIL},
+  };
+  for (const auto& [rate_hz, input, output_channels, engine, expected] : kCounts) {
+    const module_settings settings{
+        .rate_hz = rate_hz, .input = input, .output = {output_channels, 0}, .library_load = engine};
+    const com_ptr<processor> object = processor_in(kInitialised);
+    ASSERT_EQ(configure(*object, settings), S_OK);
+    EXPECT_EQ(stream_reset(*object, settings), expected)
+        << input.channels << " channels to " << output_channels << " at " << rate_hz << " Hz"
+        << (engine ? " with" : " without") << " the engine";
+  }
 }
 
 TEST(Calls, VisualisationNeedsRoomForEveryBand) {

@@ -59,6 +59,28 @@ TEST(Patches, WhatIsRefusedInMidStreamAlsoFailsStreamResetThoughTheFeatureIsOff)
   }
 }
 
+// Only the engine reads the patches, so where it does not run even a zeroed set, which is invalid, passes.
+TEST(Patches, OnlyAStreamThroughTheEngineChecksThem) {
+  const struct {
+    module_settings settings;
+    HRESULT expected;
+  } kStreams[] = {
+      {{}, E_FAIL},
+      {{.library_load = false}, S_OK},
+      {{.limit = true}, S_OK},
+      {{.endpoint = CirraEffectiveUnknown}, S_OK},
+      {{.rate_hz = 24000}, S_OK},
+  };
+  for (size_t row = 0; row < std::size(kStreams); ++row) {
+    module_settings settings = kStreams[row].settings;
+    settings.patches = {};
+    const com_ptr<IClarovisTalvoCirra> processor = create_processor();
+    ASSERT_EQ(initialize(*processor, settings), S_OK);
+    ASSERT_EQ(configure(*processor, settings), S_OK);
+    EXPECT_EQ(stream_reset(*processor, settings), kStreams[row].expected) << "row " << row;
+  }
+}
+
 // Loud and uneven 5.1, which every feature has reason to change.
 samples heard(module_rig& module) {
   constexpr size_t kFrames = 6000;
