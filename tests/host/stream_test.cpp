@@ -135,6 +135,56 @@ TEST(Stream, StartsLowWhileTheLimitersBoostGlidesUp) {
   }
 }
 
+// How far a steady tone at -20 dB comes out below its settled level in its first 5 ms, from the start of a
+// stream or from a BufferSilent after it.
+double start_db(module_settings settings, bool after_silence) {
+  const auto frame = [&](double ms) { return static_cast<size_t>(ms * settings.rate_hz / 1000); };
+  const samples tone = sine(frame(400), settings.rate_hz, 1000, -20);
+  settings.input = settings.output = kLayoutMono;
+  module_rig module(settings);
+  if (after_silence) {
+    EXPECT_EQ(module->BufferSilent(), S_OK);
+  }
+  const samples heard = module.process_aligned(tone);
+  const auto gain_db = [&](double from_ms, double to_ms) {
+    const auto part = [&](const samples& signal) {
+      return std::span(signal).subspan(frame(from_ms), frame(to_ms) - frame(from_ms));
+    };
+    return level_db(part(heard)) - level_db(part(tone));
+  };
+  return gain_db(0, 5) - gain_db(300, 400);
+}
+
+// The intelligent equaliser adapts to the programme from the first block, and adds to the glide's shortfall.
+// Silence gives it nothing to adapt to, so a BufferSilent takes away only the glide's part. The graphic
+// equaliser changes neither, even at +12 dB. The guide gives these figures to a tenth of a decibel.
+TEST(Stream, StartsLowerStillWhileTheIntelligentEqualiserAdapts) {
+  constexpr double kAccuracyDb = 0.05;
+  const struct {
+    float rate_hz;
+    double fresh_db;
+    double after_silence_db;
+  } kStarts[] = {{32000, -1.3, -0.6},
+                 {44100, -2.2, -0.8},
+                 {48000, -3.6, -2.0},
+                 {96000, -3.6, -1.9},
+                 {192000, -3.6, -2.0}};
+  module_settings graphic{.graphic_eq = true};
+  std::ranges::fill(graphic.patches.m_EQ.stdEqGain, 12.0f);
+  module_settings all = graphic;
+  all.intelligent_eq = all.dialog = true;
+  for (const auto& [rate_hz, fresh_db, after_silence_db] : kStarts) {
+    SCOPED_TRACE(testing::Message() << rate_hz << " Hz");
+    graphic.rate_hz = all.rate_hz = rate_hz;
+    EXPECT_NEAR(start_db(graphic, false), start_db({.rate_hz = rate_hz}, false), 0.01);
+    for (const module_settings& settings :
+         {all, module_settings{.rate_hz = rate_hz, .intelligent_eq = true}}) {
+      EXPECT_NEAR(start_db(settings, false), fresh_db, kAccuracyDb);
+      EXPECT_NEAR(start_db(settings, true), after_silence_db, kAccuracyDb);
+    }
+  }
+}
+
 TEST(Stream, TheOutputIsTheSameBitsHoweverTheCallsAreCut) {
   const module_settings kStreams[] = {
       with_every_feature({.endpoint = CirraEffectiveHeadphones}),
