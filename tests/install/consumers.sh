@@ -48,6 +48,22 @@ echo "== through find_package"
 "$cmake" --build "$folder/find_package"
 for host in "${hosts[@]}"; do start "$folder/find_package/$host$exe"; done
 
+echo "== the versions that find_package accepts"
+# The same major version, no older than the request in any of the four numbers.
+IFS=. read -r major minor patch tweak <<<"$version"
+probe=$folder/versions
+mkdir -p "$probe"
+echo 'cmake_minimum_required(VERSION 3.25)
+project(versions NONE)
+find_package(Talvo ${REQUEST} REQUIRED)' >"$probe/CMakeLists.txt"
+accepts() { "$cmake" -S "$probe" -B "$probe/build" -DCMAKE_PREFIX_PATH="$tree" -DREQUEST="$1" >/dev/null 2>&1; }
+for request in "$major" "$major.$minor" "$version"; do
+  accepts "$request" || { echo "find_package refuses $version for $request" >&2; exit 1; }
+done
+for request in "$major.$minor.$patch.$((tweak + 1))" "$major.$((minor + 1))" "$((major - 1))" "$((major + 1))"; do
+  ! accepts "$request" || { echo "find_package takes $version for $request" >&2; exit 1; }
+done
+
 echo "== through pkg-config"
 export PKG_CONFIG_PATH=$tree/$libdir/pkgconfig
 [[ $("$pkg_config" --modversion talvo) == "$version" ]]
