@@ -209,6 +209,9 @@ TEST_F(Render, SaysWhatTheChannelsGetWhereTheEngineDoesNotRun) {
   }
 }
 
+// The frames at the end of a short Vorbis stream that FFmpeg's libraries do not decode.
+constexpr size_t kVorbisShortfall = 128;
+
 // Drops the end of a file, leaving its header's promise as it was.
 void cut(const fs::path& from, const fs::path& to, size_t dropped_bytes) {
   const std::string whole = contents(from);
@@ -243,6 +246,9 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   SndfileHandle(directory / "whole.flac", SFM_WRITE, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000)
       .write(input.data(), input.size());
   cut(directory / "whole.flac", directory / "broken.flac", fs::file_size(directory / "whole.flac") / 2);
+  // whose demuxer must seek in it
+  SndfileHandle(directory / "whole.caf", SFM_WRITE, SF_FORMAT_CAF | SF_FORMAT_PCM_16, 2, 48000)
+      .write(input.data(), input.size());
   write_boastful(directory / "in.wav", directory / "boastful.wav");
   const std::set<std::string> fixture = files();
 
@@ -259,7 +265,7 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
       {"talvo-render empty.wav old.wav", 1, "cannot read empty.wav: it is empty\n"},
       {"talvo-render - old.wav < empty.wav", 1, "cannot read -: it is empty\n"},
       {"true | talvo-render - old.wav", 1, "cannot read -: it is empty\n"},
-      {"cat whole.flac | TMPDIR=absent talvo-render - old.wav", 1,
+      {"cat whole.caf | TMPDIR=absent talvo-render - old.wav", 1,
        "cannot read -: TMPDIR=absent is no folder to copy it into: No such file or directory\n"},
       {"talvo-render - in.wav < in.wav", 1, "would overwrite the input"},
       {"talvo-render in.wav link.wav", 1, "would overwrite the input"},
@@ -873,8 +879,9 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
       whole.replace(whole.find("comment=x"), std::strlen(comment), comment);
     }
     std::ofstream(directory / name, std::ios::binary) << whole;
+    const samples decoded = read(name);
     const samples expected =
-        rendered(in_mask_order(read(name), speakers), {uint32_t(channels), mask_of(speakers)}, kLayout71);
+        rendered(in_mask_order(decoded, speakers), {uint32_t(channels), mask_of(speakers)}, kLayout71);
     for (const auto& [command, input] : std::initializer_list<std::pair<std::string, std::string>>{
              {"talvo-render --layout 7.1 " + std::string(name) + " out.wav", name},
              {"cat " + std::string(name) + " | talvo-render --layout 7.1 - out.wav", "standard input"},
@@ -889,7 +896,19 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
       } else {
         EXPECT_THAT(said, testing::StartsWith("talvo-render: " + input + said_after_name)) << command;
       }
-      EXPECT_EQ(read("out.wav"), expected) << command;
+      // Two decoders of a lossy format round alike only within a float's precision, and FFmpeg's ends a
+      // short Vorbis stream a short block early: the module's look-ahead then sees the end sooner.
+      const bool vorbis = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS;
+      const samples out = read("out.wav");
+      ASSERT_GE(out.size(), expected.size() - (vorbis ? kVorbisShortfall * 8 : 0)) << command;
+      const samples& held =
+          out.size() == expected.size()
+              ? expected
+              : rendered(in_mask_order(samples(decoded.begin(), decoded.begin() + out.size() / 8 * channels),
+                                       speakers),
+                         {uint32_t(channels), mask_of(speakers)}, kLayout71);
+      const float tolerance = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG ? 1e-5f : 0;
+      EXPECT_THAT(out, testing::Pointwise(testing::FloatNear(tolerance), held)) << command;
     }
   }
 }
@@ -1077,15 +1096,18 @@ TEST_F(Render, CarriesEveryLayoutThroughEveryOutput) {
         EXPECT_EQ(said, "") << command;
       }
       const samples back = read("back.wav");
-      ASSERT_EQ(back.size(), input.size()) << command;
       if (output == "out.ogg") {
+        // FFmpeg's libraries end such a short Vorbis stream a short block early.
+        ASSERT_GE(back.size(), input.size() - kVorbisShortfall * layout.channels) << command;
         for (size_t channel = 0; channel < layout.channels; ++channel) {
           samples error = channel_of(back, layout.channels, channel);
-          const samples tone = channel_of(input, layout.channels, channel);
+          samples tone = channel_of(input, layout.channels, channel);
+          tone.resize(error.size());
           for (size_t i = 0; i < error.size(); ++i) error[i] -= tone[i];
           EXPECT_LT(level_db(error), level_db(tone) - 10) << command << ", channel " << channel;
         }
       } else {
+        ASSERT_EQ(back.size(), input.size()) << command;
         const float tolerance = output == "out.wav" || output == "out.rf64" || output == "-" ? 0 : 0x1p-22;
         EXPECT_THAT(back, testing::Pointwise(testing::FloatNear(tolerance), input)) << command;
       }
