@@ -209,6 +209,9 @@ TEST_F(Render, SaysWhatTheChannelsGetWhereTheEngineDoesNotRun) {
   }
 }
 
+// The frames at the end of a short Vorbis stream that FFmpeg's libraries do not decode.
+constexpr size_t kVorbisShortfall = 128;
+
 // Drops the end of a file, leaving its header's promise as it was.
 void cut(const fs::path& from, const fs::path& to, size_t dropped_bytes) {
   const std::string whole = contents(from);
@@ -243,6 +246,9 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   SndfileHandle(directory / "whole.flac", SFM_WRITE, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000)
       .write(input.data(), input.size());
   cut(directory / "whole.flac", directory / "broken.flac", fs::file_size(directory / "whole.flac") / 2);
+  // whose demuxer must seek in it
+  SndfileHandle(directory / "whole.caf", SFM_WRITE, SF_FORMAT_CAF | SF_FORMAT_PCM_16, 2, 48000)
+      .write(input.data(), input.size());
   write_boastful(directory / "in.wav", directory / "boastful.wav");
   const std::set<std::string> fixture = files();
 
@@ -259,7 +265,7 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
       {"talvo-render empty.wav old.wav", 1, "cannot read empty.wav: it is empty\n"},
       {"talvo-render - old.wav < empty.wav", 1, "cannot read -: it is empty\n"},
       {"true | talvo-render - old.wav", 1, "cannot read -: it is empty\n"},
-      {"cat whole.flac | TMPDIR=absent talvo-render - old.wav", 1,
+      {"cat whole.caf | TMPDIR=absent talvo-render - old.wav", 1,
        "cannot read -: TMPDIR=absent is no folder to copy it into: No such file or directory\n"},
       {"talvo-render - in.wav < in.wav", 1, "would overwrite the input"},
       {"talvo-render in.wav link.wav", 1, "would overwrite the input"},
@@ -690,6 +696,83 @@ TEST_F(Render, HoldsEveryFileToTheLengthThatItsHeaderGives) {
   }
 }
 
+// What hung the program, read noise or nothing, or ended without a word, and what read only from a file.
+// Each from a file and through a pipe, within a time that no hang keeps to.
+TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
+  const samples input = white_noise(2 * 20000, -20);
+  write_input(input, 48000);
+  const std::string wav = contents(directory / "in.wav");
+  const size_t data = wav.find("data");
+  const auto write = [&](const char* name, const std::string& bytes) {
+    std::ofstream(directory / name, std::ios::binary) << bytes;
+  };
+  // An empty data chunk, followed by another chunk that the file's size counts.
+  std::string empty = wav.substr(0, data) + std::string("data\0\0\0\0LIST", 12) + wav.substr(data + 4);
+  put(empty, "RIFF", 4, empty.size() - 8, 4);
+  write("empty-data.wav", empty);
+  // The sound after a long chunk, past the first 64 KiB, with sizes that stand for none.
+  const std::string junk = "junk" + std::string("\x00\x40\x01\x00", 4) + std::string(0x14000, '\0');
+  for (const auto& [name, size] : {std::pair{"late-zero.wav", uint32_t{0}}, {"late-none.wav", UINT32_MAX}}) {
+    std::string late = wav.substr(0, data) + junk + wav.substr(data);
+    put(late, "RIFF", 4, size, 4);
+    put(late, "data", 4, size, 4);
+    write(name, late);
+  }
+  write("riff-list.wav", std::string("RIFF\xFF\xFF\xFF\xFFWAVELIST", 16));
+  const std::string sox = "'" TALVO_SOX "' -V1 in.wav ";
+  ASSERT_EQ(run(sox + "svx.8svx && " + sox + "-e gsm-full-rate gsm.wav && " + sox +
+                "-t wav -e ima-adpcm - > ima.wav && " + sox + "whole.flac && " +
+                "'" TALVO_SOX "' -V1 -n -r 48000 -c 2 long.wav synth 3 noise vol 0.1 && '" TALVO_SOX
+                "' -V1 long.wav vorbis.ogg && ffmpeg -v error -i long.wav opus.opus"),
+            0)
+      << said;
+  write("trailing-byte.8svx", contents(directory / "svx.8svx") + '\0');
+  write("short.8svx", contents(directory / "svx.8svx").substr(0, 18));
+  write("trailing-byte.flac", contents(directory / "whole.flac") + '\0');
+  cut(directory / "vorbis.ogg", directory / "cut.ogg", fs::file_size(directory / "vorbis.ogg") / 2);
+  cut(directory / "opus.opus", directory / "cut.opus", fs::file_size(directory / "opus.opus") / 2);
+
+  const struct {
+    const char* name;
+    int status;
+    const char* message;  // a part of what it says; nothing at all if empty
+    size_t frames;        // that it writes
+  } kInputs[] = {
+      {"empty-data.wav", 0, "held no sound", 0},
+      {"late-zero.wav", 0, "", 20000},
+      {"late-none.wav", 0, "", 20000},
+      {"riff-list.wav", 1, "cannot read", 0},
+      {"trailing-byte.8svx", 0, "", 20000},
+      {"short.8svx", 1, "cannot read", 0},
+      {"gsm.wav", 0, "", 20000},
+      {"ima.wav", 0, "", 20000},
+      {"trailing-byte.flac", 0, "", 20000},
+      {"cut.ogg", 2, " (it ends before its last page); out.wav holds what they gave", 0},
+      {"cut.opus", 2, " (it ends before its last page); out.wav holds what they gave", 0},
+  };
+  for (const auto& [name, status, message, frames] : kInputs) {
+    for (const std::string& command : {"timeout 20 talvo-render " + std::string(name) + " out.wav",
+                                       "cat " + std::string(name) + " | timeout 20 talvo-render - out.wav"}) {
+      fs::remove(directory / "out.wav");
+      EXPECT_EQ(run(command), status) << command << ": " << said;
+      if (*message == '\0') {
+        EXPECT_EQ(said, "") << command;
+      } else {
+        EXPECT_THAT(said + told, HasSubstr(message)) << command;
+      }
+      if (status == 1) continue;
+      const sf_count_t written = SndfileHandle(directory / "out.wav").frames();
+      if (frames > 0) {
+        // GSM and ADPCM come in blocks, whose last the encoder fills
+        EXPECT_GE(written, frames) << command;
+        EXPECT_LT(written, frames + 2048) << command;
+      } else if (status == 0) {
+        EXPECT_EQ(written, 0) << command;
+      }
+    }
+  }
+}
+
 // An ID3 tag first, as ffmpeg writes it: libsndfile knows an MP3 without one only by the name of its file.
 void tag_mp3(const fs::path& file) {
   const std::string frames = contents(file);
@@ -873,8 +956,9 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
       whole.replace(whole.find("comment=x"), std::strlen(comment), comment);
     }
     std::ofstream(directory / name, std::ios::binary) << whole;
+    const samples decoded = read(name);
     const samples expected =
-        rendered(in_mask_order(read(name), speakers), {uint32_t(channels), mask_of(speakers)}, kLayout71);
+        rendered(in_mask_order(decoded, speakers), {uint32_t(channels), mask_of(speakers)}, kLayout71);
     for (const auto& [command, input] : std::initializer_list<std::pair<std::string, std::string>>{
              {"talvo-render --layout 7.1 " + std::string(name) + " out.wav", name},
              {"cat " + std::string(name) + " | talvo-render --layout 7.1 - out.wav", "standard input"},
@@ -889,7 +973,61 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
       } else {
         EXPECT_THAT(said, testing::StartsWith("talvo-render: " + input + said_after_name)) << command;
       }
-      EXPECT_EQ(read("out.wav"), expected) << command;
+      // Two decoders of a lossy format round alike only within a float's precision, and FFmpeg's ends a
+      // short Vorbis stream a short block early: the module's look-ahead then sees the end sooner.
+      const bool vorbis = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS;
+      const samples out = read("out.wav");
+      ASSERT_GE(out.size(), expected.size() - (vorbis ? kVorbisShortfall * 8 : 0)) << command;
+      const samples& held =
+          out.size() == expected.size()
+              ? expected
+              : rendered(in_mask_order(samples(decoded.begin(), decoded.begin() + out.size() / 8 * channels),
+                                       speakers),
+                         {uint32_t(channels), mask_of(speakers)}, kLayout71);
+      const float tolerance = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG ? 1e-5f : 0;
+      EXPECT_THAT(out, testing::Pointwise(testing::FloatNear(tolerance), held)) << command;
+    }
+  }
+}
+
+// ffmpeg names the speakers of AIFF and CAF in a chunk of their own, by a tag or by a WAV file's mask.
+TEST_F(Render, ReadsTheSpeakersThatAiffAndCafName) {
+  const struct {
+    const char* name;
+    const char* layout;  // ffmpeg's name, and talvo-render's where it has it
+    std::vector<int> speakers;
+  } kFiles[] = {
+      {"quad.aiff",
+       "quad",
+       {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT}},
+      {"six.caf",
+       "6.1",
+       {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+        SF_CHANNEL_MAP_REAR_CENTER, SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT}},
+      {"hexagonal.caf",
+       "hexagonal",
+       {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_REAR_LEFT,
+        SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_REAR_CENTER}},
+  };
+  for (const auto& [name, layout, speakers] : kFiles) {
+    std::vector<samples> tones;
+    for (size_t channel = 0; channel < speakers.size(); ++channel) {
+      tones.push_back(sine(6000, 48000, 200 + 150 * channel, -20));
+    }
+    const samples input = interleave(tones);
+    write_input(input, 48000, speakers);
+    ASSERT_EQ(run("ffmpeg -v error -y -i in.wav -c:a pcm_f32be -af aformat=channel_layouts=" +
+                  std::string(layout) + " " + name),
+              0)
+        << said;
+    // Passed as it is onto a WAV file that names the same speakers.
+    for (const std::string& command :
+         {"talvo-render --bypass --layout 7.1 " + std::string(name) + " out.wav",
+          "cat " + std::string(name) + " | talvo-render --bypass --layout 7.1 - out.wav"}) {
+      ASSERT_EQ(run(command + " && talvo-render --bypass --layout 7.1 in.wav reference.wav"), 0)
+          << command << ": " << said;
+      EXPECT_EQ(said, "") << command;
+      EXPECT_EQ(read("out.wav"), read("reference.wav")) << command;
     }
   }
 }
@@ -1077,15 +1215,18 @@ TEST_F(Render, CarriesEveryLayoutThroughEveryOutput) {
         EXPECT_EQ(said, "") << command;
       }
       const samples back = read("back.wav");
-      ASSERT_EQ(back.size(), input.size()) << command;
       if (output == "out.ogg") {
+        // FFmpeg's libraries end such a short Vorbis stream a short block early.
+        ASSERT_GE(back.size(), input.size() - kVorbisShortfall * layout.channels) << command;
         for (size_t channel = 0; channel < layout.channels; ++channel) {
           samples error = channel_of(back, layout.channels, channel);
-          const samples tone = channel_of(input, layout.channels, channel);
+          samples tone = channel_of(input, layout.channels, channel);
+          tone.resize(error.size());
           for (size_t i = 0; i < error.size(); ++i) error[i] -= tone[i];
           EXPECT_LT(level_db(error), level_db(tone) - 10) << command << ", channel " << channel;
         }
       } else {
+        ASSERT_EQ(back.size(), input.size()) << command;
         const float tolerance = output == "out.wav" || output == "out.rf64" || output == "-" ? 0 : 0x1p-22;
         EXPECT_THAT(back, testing::Pointwise(testing::FloatNear(tolerance), input)) << command;
       }

@@ -1,26 +1,18 @@
 #include "tools/render/header.h"
 
-#include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <cstdlib>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace talvo {
 namespace {
 
 // No header promises centuries of sound: a count this large means that it did not say.
-constexpr int64_t kMostFrames = int64_t{1} << 48;
+constexpr uint64_t kMostFrames = uint64_t{1} << 48;
 
 // The unsigned number in `bytes` bytes at `at`, once the head reaches it.
 std::optional<uint64_t> number(std::string_view head, size_t at, size_t bytes, bool big_endian) {
-  if (at + bytes > head.size()) return std::nullopt;
+  if (at > head.size() || bytes > head.size() - at) return std::nullopt;
   uint64_t value = 0;
   for (size_t i = 0; i < bytes; ++i) {
     value = value << 8 | static_cast<uint8_t>(head[at + (big_endian ? i : bytes - 1 - i)]);
@@ -45,239 +37,279 @@ constexpr container_layout kCaf = {8, 4, 8, true, 0, 1};
 struct chunk {
   size_t at;       // where what it holds starts
   uint64_t bytes;  // what its size says it holds
-  size_t size_at;  // where it says so
 };
 
-// The chunk named `name`, once the head reaches its header.
+// The chunk named `name`, once the head reaches its header. A size that runs past the head ends the search.
 std::optional<chunk> find(std::string_view head, const container_layout& layout, std::string_view name) {
   const size_t header = layout.name_bytes + layout.size_bytes;
-  for (size_t at = layout.first; at + header <= head.size();) {
+  for (size_t at = layout.first; header <= head.size() - std::min(head.size(), at);) {
     const uint64_t size = *number(head, at + layout.name_bytes, layout.size_bytes, layout.big_endian);
     const uint64_t bytes = size - std::min<uint64_t>(size, layout.sized_header);
-    if (head.substr(at, 4) == name) return chunk{at + header, bytes, at + layout.name_bytes};
+    if (head.substr(at, 4) == name) return chunk{at + header, bytes};
     if (bytes >= head.size()) break;
     at = (at + header + bytes + layout.alignment - 1) / layout.alignment * layout.alignment;
   }
   return std::nullopt;
 }
 
-// The bytes of a frame, as a WAV or Wave64 format chunk gives them, or 0.
-uint64_t block_align(std::string_view head, const container_layout& layout) {
-  const std::optional<chunk> format = find(head, layout, "fmt ");
-  return format ? number(head, format->at + 12, 2, false).value_or(0) : 0;
+told_length counted(uint64_t frames) {
+  return frames < kMostFrames ? told_length{told_length::kFrames, static_cast<int64_t>(frames)}
+                              : told_length{told_length::kStreamed};
 }
 
-// A program that writes a WAV file into a pipe leaves a size that stands for none: nothing, all that
-// 32 bits hold, or, for sox, the whole frames within 2 GiB less 4 KiB.
-bool wav_gives_no_length(std::string_view head) {
+// The bytes of a frame of integers or floats, as a WAV or Wave64 format chunk gives them; 0 for other
+// samples, whose blocks hold many frames.
+uint64_t pcm_block(std::string_view head, const container_layout& layout) {
+  constexpr uint64_t kIntegers = 1, kFloats = 3, kExtensible = 0xFFFE;
+  const std::optional<chunk> format = find(head, layout, "fmt ");
+  if (!format) return 0;
+  uint64_t tag = number(head, format->at, 2, false).value_or(0);
+  if (tag == kExtensible) tag = number(head, format->at + 24, 2, false).value_or(0);  // the samples' GUID
+  return tag == kIntegers || tag == kFloats ? number(head, format->at + 12, 2, false).value_or(0) : 0;
+}
+
+told_length frames_of(uint64_t bytes, uint64_t block) {
+  return block == 0 ? told_length{told_length::kLibrary} : counted(bytes / block);
+}
+
+// A program that writes a WAV file into a pipe leaves a size that stands for none: all that 32 bits hold,
+// for sox the whole frames within 2 GiB less 4 KiB, or nothing, with nothing for the file's size either. A
+// data chunk of nothing in a file whose size counts more chunks is empty.
+told_length wav_length(std::string_view head) {
   constexpr uint64_t kSoxStreamBytes = 0x7FFFF000;
   const std::optional<chunk> data = find(head, kRiff, "data");
-  if (!data) return false;
-  const uint64_t block = block_align(head, kRiff);
-  const uint64_t sox = block == 0 ? 0 : kSoxStreamBytes - kSoxStreamBytes % block;
-  return data->bytes == 0 || data->bytes == UINT32_MAX || (sox != 0 && data->bytes == sox);
+  if (!data) return {told_length::kLibrary};
+  const uint64_t block = pcm_block(head, kRiff);
+  const uint64_t riff_bytes = number(head, 4, 4, false).value_or(0);
+  const bool sox = block != 0 && data->bytes == kSoxStreamBytes - kSoxStreamBytes % block;
+  if (data->bytes == UINT32_MAX || sox || (data->bytes == 0 && (riff_bytes == 0 || riff_bytes == UINT32_MAX)))
+    return {told_length::kStreamed};
+  return frames_of(data->bytes, block);
 }
 
-// sox leaves as many whole frames as fit in 0x7F000000 bytes; ffmpeg leaves none, which holds a stream to
-// nothing.
-bool aiff_gives_no_length(std::string_view head) {
-  const std::optional<chunk> common = find(head, kAiff, "COMM");
-  if (!common) return false;
-  const uint64_t channels = number(head, common->at, 2, true).value_or(0);
-  const std::optional<uint64_t> frames = number(head, common->at + 2, 4, true);
-  const uint64_t block = channels * ((number(head, common->at + 6, 2, true).value_or(0) + 7) / 8);
-  return block != 0 && frames == 0x7F000000 / block;
-}
-
-told_length counted(uint64_t frames) {
-  return frames < static_cast<uint64_t>(kMostFrames)
-             ? told_length{told_length::kFrames, static_cast<int64_t>(frames)}
-             : told_length{told_length::kStreamed};
+// RF64 keeps its sizes in a chunk of their own: the whole file's, then the data's, which ffmpeg leaves at 0
+// in a pipe.
+told_length rf64_length(std::string_view head) {
+  const std::optional<chunk> sizes = find(head, kRiff, "ds64");
+  const std::optional<uint64_t> data_bytes = sizes ? number(head, sizes->at + 8, 8, false) : std::nullopt;
+  if (!data_bytes) return {told_length::kLibrary};
+  if (*data_bytes == 0) return {told_length::kStreamed};
+  return frames_of(*data_bytes, pcm_block(head, kRiff));
 }
 
 told_length wave64_length(std::string_view head) {
   const std::optional<chunk> data = find(head, kWave64, "data");
-  const uint64_t block = block_align(head, kWave64);
-  if (!data || block == 0) return {told_length::kDecoders};
-  return counted(data->bytes / block);
+  if (!data) return {told_length::kLibrary};
+  return frames_of(data->bytes, pcm_block(head, kWave64));
+}
+
+// sox leaves as many whole frames as fit in 0x7F000000 bytes; ffmpeg leaves none, which the demuxer takes
+// for a stream as it is.
+told_length aiff_length(std::string_view head) {
+  const std::optional<chunk> common = find(head, kAiff, "COMM");
+  if (!common) return {told_length::kLibrary};
+  const uint64_t channels = number(head, common->at, 2, true).value_or(0);
+  const std::optional<uint64_t> frames = number(head, common->at + 2, 4, true);
+  const uint64_t block = channels * ((number(head, common->at + 6, 2, true).value_or(0) + 7) / 8);
+  const bool sox = block != 0 && frames == 0x7F000000 / block;
+  return {sox || number(head, 4, 4, true) == 0u ? told_length::kStreamed : told_length::kLibrary};
 }
 
 // A data chunk of -1 bytes runs to the end of the file.
 told_length caf_length(std::string_view head) {
   const std::optional<chunk> description = find(head, kCaf, "desc");
   const std::optional<chunk> data = find(head, kCaf, "data");
-  if (!description || !data) return {told_length::kDecoders};
+  if (!description || !data) return {told_length::kLibrary};
   if (data->bytes == UINT64_MAX) return {told_length::kStreamed};
   const uint64_t packet_bytes = number(head, description->at + 16, 4, true).value_or(0);
   const uint64_t packet_frames = number(head, description->at + 20, 4, true).value_or(0);
   // Compressed packets vary in size, and their count is elsewhere.
   if (head.substr(description->at + 8, 4) != "lpcm" || packet_bytes == 0 || data->bytes < 4) {
-    return {told_length::kDecoders};
+    return {told_length::kLibrary};
   }
   return counted((data->bytes - 4) / packet_bytes * packet_frames);  // after a count of edits
 }
 
-// A text header. Its count of the samples in each channel is left out by sox when it writes into a pipe,
-// and then libsndfile reads what there is.
-told_length nist_length(std::string_view head) {
-  constexpr std::string_view kCount = "\nsample_count -i ";
-  const size_t at = head.find(kCount);
-  if (at == std::string_view::npos || at > head.find("\nend_head")) return {told_length::kDecoders};
-  uint64_t frames = 0;
-  const char* const digits = head.data() + at + kCount.size();
-  std::from_chars(digits, head.data() + head.size(), frames);
-  return counted(frames);
-}
-
-// Where an MP3's frames start, after the tag that may come first, once the head reaches the tag's header.
-std::optional<uint64_t> mpeg_frames_start(std::string_view head) {
-  if (!head.starts_with("ID3")) return 0;
-  if (head.size() < 10) return std::nullopt;
-  uint64_t bytes = 0;
-  for (size_t i = 6; i < 10; ++i) bytes = bytes << 7 | (head[i] & 0x7F);
-  return 10 + bytes + ((head[5] & 0x10) != 0 ? 10 : 0);  // the tag's header, and a footer if it has one
-}
-
-// Whether an MP3's first frame holds its encoder's count of frames, in a Xing, Info or VBRI header.
-bool counts_mpeg_frames(std::string_view frames) {
-  size_t sync = 0;
-  while (sync + 4 <= frames.size() &&
-         !(static_cast<uint8_t>(frames[sync]) == 0xFF && (frames[sync + 1] & 0xE0) == 0xE0)) {
-    ++sync;
-  }
-  if (sync + 4 > frames.size()) return false;
-  const bool mpeg1 = (frames[sync + 1] >> 3 & 3) == 3;
-  const bool mono = (frames[sync + 3] >> 6 & 3) == 3;
-  const size_t side_information = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-  const std::string_view frame = frames.substr(sync);
-  const size_t xing = 4 + side_information;
-  if (frame.substr(xing, 4) == "Xing" || frame.substr(xing, 4) == "Info") {
-    return (number(frame, xing + 4, 4, true).value_or(0) & 1) != 0;  // its frame count is there
-  }
-  return frame.substr(4 + 32, 4) == "VBRI";
-}
-
-// The first packet of an Ogg stream, which says what the stream holds, once the head has all of the page
-// that holds it.
-std::optional<std::string_view> first_ogg_packet(std::string_view head) {
-  constexpr size_t kPageHeader = 27;  // then a byte for each segment, which gives its length
-  if (!head.starts_with("OggS") || head.size() < kPageHeader) return std::nullopt;
-  const size_t segments = static_cast<uint8_t>(head[kPageHeader - 1]);
-  if (head.size() < kPageHeader + segments) return std::nullopt;
-  size_t bytes = 0;
-  for (size_t i = 0; i < segments; ++i) bytes += static_cast<uint8_t>(head[kPageHeader + i]);
-  if (head.size() < kPageHeader + segments + bytes) return std::nullopt;
-  return head.substr(kPageHeader + segments, bytes);
-}
-
-// FLAC's comments, and the vendor's name before their count, each come after its little-endian length.
-uint32_t mask_in_comments(std::string_view comments) {
-  constexpr std::string_view kName = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=";
-  size_t next = 0;
-  const auto word = [&] {
-    const uint64_t value = number(comments, next, 4, false).value_or(0);
-    next += 4;
-    return value;
-  };
-  const auto field = [&] {
-    const uint64_t bytes = word();
-    const std::string_view text = next <= comments.size() ? comments.substr(next, bytes) : "";
-    next += bytes;
-    return text;
-  };
-  field();  // the vendor's name
-  for (uint64_t count = word(); count > 0 && next < comments.size(); --count) {
-    const std::string_view comment = field();
-    const auto same = [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; };
-    if (comment.size() > kName.size() && std::ranges::equal(comment.substr(0, kName.size()), kName, same)) {
-      return static_cast<uint32_t>(
-          std::strtoul(std::string(comment.substr(kName.size())).c_str(), nullptr, 16));
-    }
-  }
-  return 0;
-}
-
-struct size_patch {
-  size_t at;
-  uint64_t value;
-  size_t bytes;
-  bool big_endian;
+// Apple's names for the speakers, which it numbers from 1. A layout's surround pair is the back pair, unless
+// it has a rear pair too, which is then the back pair, and the surround pair the side pair.
+enum apple_label : int {
+  L = 1,
+  R,
+  C,
+  LFE,
+  Ls,
+  Rs,
+  Lc,
+  Rc,
+  Cs,
+  Lsd,
+  Rsd,
+  Ts,
+  Vhl,
+  Vhc,
+  Vhr,
+  Tbl,
+  Tbc,
+  Tbr,
+  Rls = 33,
+  Rrs
 };
 
-// What to write over sizes that libsndfile would misread, for a file of `file_bytes`.
-std::vector<size_patch> patches(std::string_view head, uint64_t file_bytes) {
-  // libsndfile takes an empty data chunk at its word, but trims the largest size to what the file holds.
-  if (head.starts_with("RIFF")) {
-    const std::optional<chunk> data = find(head, kRiff, "data");
-    if (data && data->bytes == 0) return {{data->size_at, UINT32_MAX, 4, false}};
+int bit_of_label(uint32_t label, bool rear_pair) {
+  constexpr int kBits[] = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+  if (rear_pair && (label == Ls || label == Rs)) return label == Ls ? 9 : 10;
+  if (label == Rls || label == Rrs) return label == Rls ? 4 : 5;
+  return label < std::size(kBits) ? kBits[label] : -1;
+}
+
+// Layouts by their tag, whose number of channels is in its low 16 bits, where the order is not that of the
+// speakers' bits.
+struct apple_layout {
+  uint32_t tag;
+  std::vector<int> labels;
+};
+const apple_layout kAppleLayouts[] = {
+    {109 << 16 | 5, {L, R, Rls, Rrs, C}},               // pentagonal
+    {110 << 16 | 6, {L, R, Rls, Rrs, C, Cs}},           // hexagonal
+    {111 << 16 | 8, {L, R, Rls, Rrs, C, Cs, Ls, Rs}},   // octagonal
+    {114 << 16 | 3, {C, L, R}},                         // MPEG 3.0 B
+    {116 << 16 | 4, {C, L, R, Cs}},                     // MPEG 4.0 B
+    {118 << 16 | 5, {L, R, Ls, Rs, C}},                 // MPEG 5.0 B
+    {119 << 16 | 5, {L, C, R, Ls, Rs}},                 // MPEG 5.0 C
+    {120 << 16 | 5, {C, L, R, Ls, Rs}},                 // MPEG 5.0 D
+    {122 << 16 | 6, {L, R, Ls, Rs, C, LFE}},            // MPEG 5.1 B
+    {123 << 16 | 6, {L, C, R, Ls, Rs, LFE}},            // MPEG 5.1 C
+    {124 << 16 | 6, {C, L, R, Ls, Rs, LFE}},            // MPEG 5.1 D
+    {127 << 16 | 8, {C, Lc, Rc, L, R, Ls, Rs, LFE}},    // MPEG 7.1 B
+    {128 << 16 | 8, {L, R, C, LFE, Ls, Rs, Rls, Rrs}},  // MPEG 7.1 C
+    {129 << 16 | 8, {L, R, Ls, Rs, C, LFE, Lc, Rc}},    // Emagic's 7.1
+    {138 << 16 | 5, {L, R, Ls, Rs, LFE}},               // DVD 18
+    {139 << 16 | 6, {L, R, Ls, Rs, C, Cs}},             // AudioUnit 6.0
+    {140 << 16 | 7, {L, R, Ls, Rs, C, Rls, Rrs}},       // AudioUnit 7.0
+    {141 << 16 | 6, {C, L, R, Ls, Rs, Cs}},             // AAC 6.0
+    {142 << 16 | 7, {C, L, R, Ls, Rs, Cs, LFE}},        // AAC 6.1
+    {143 << 16 | 7, {C, L, R, Ls, Rs, Rls, Rrs}},       // AAC 7.0
+    {144 << 16 | 8, {C, Lc, Rc, L, R, Ls, Rs, LFE}},    // AAC 7.1
+    {145 << 16 | 8, {C, L, R, Ls, Rs, Rls, Rrs, Cs}},   // AAC octagonal
+    {148 << 16 | 7, {L, R, Ls, Rs, C, Lc, Rc}},         // AudioUnit 7.0 front
+    {150 << 16 | 3, {L, C, R}},                         // AC-3 3.0
+    {151 << 16 | 4, {L, C, R, Cs}},                     // AC-3 3.1
+    {152 << 16 | 4, {L, C, R, LFE}},                    // AC-3 3.0.1
+    {153 << 16 | 4, {L, R, Cs, LFE}},                   // AC-3 2.1.1
+    {154 << 16 | 5, {L, C, R, Cs, LFE}},                // AC-3 3.1.1
+    {156 << 16 | 7, {L, R, C, Ls, Rs, Rls, Rrs}},       // E-AC-3 7.0 A
+};
+
+std::vector<int> speakers_of(const std::vector<uint32_t>& labels) {
+  const bool rear_pair = std::ranges::find(labels, uint32_t{Rls}) != labels.end();
+  std::vector<int> speakers;
+  for (const uint32_t label : labels) speakers.push_back(bit_of_label(label, rear_pair));
+  return speakers;
+}
+
+}  // namespace
+
+std::vector<int> apple_speakers(std::string_view head) {
+  constexpr uint32_t kByDescriptions = 0;
+  constexpr size_t kDescriptionBytes = 20;  // a label, flags and three coordinates
+  std::optional<chunk> layout;
+  if (head.starts_with("caff")) layout = find(head, kCaf, "chan");
+  if (head.starts_with("FORM")) layout = find(head, kAiff, "CHAN");
+  const std::optional<uint64_t> tag = layout ? number(head, layout->at, 4, true) : std::nullopt;
+  if (!tag) return {};
+  std::vector<uint32_t> labels;
+  if (*tag == kByDescriptions) {
+    const uint64_t count = std::min<uint64_t>(number(head, layout->at + 8, 4, true).value_or(0), 64);
+    for (size_t at = layout->at + 12; labels.size() < count; at += kDescriptionBytes) {
+      const std::optional<uint64_t> label = number(head, at, 4, true);
+      if (!label) return {};
+      labels.push_back(static_cast<uint32_t>(*label));
+    }
+  } else {
+    const auto known = std::ranges::find(kAppleLayouts, *tag, &apple_layout::tag);
+    if (known == std::end(kAppleLayouts)) return {};
+    labels.assign(known->labels.begin(), known->labels.end());
   }
-  // RF64 keeps its sizes in a chunk of their own: the whole file's, then the data's.
-  if (head.starts_with("RF64")) {
+  std::vector<int> speakers = speakers_of(labels);
+  return std::ranges::is_sorted(speakers) ? std::vector<int>{} : speakers;
+}
+
+told_length length_told(std::string_view head) {
+  const std::string_view magic = head.substr(0, 4);
+  if (magic == "RIFF") return wav_length(head);
+  if (magic == "RF64" || magic == "BW64") return rf64_length(head);
+  if (magic == "riff") return wave64_length(head);
+  if (magic == "FORM") return aiff_length(head);
+  if (magic == "caff") return caf_length(head);
+  if (magic == "2BIT") return counted(number(head, 26, 4, true).value_or(0));  // AVR
+  return {told_length::kLibrary};
+}
+
+std::vector<std::pair<size_t, std::string>> mends(std::string_view head, uint64_t file_bytes) {
+  constexpr uint64_t kFar = uint64_t{1} << 60;  // beyond any stream, and within the demuxer's sums
+  if (head.starts_with("RF64") || head.starts_with("BW64")) {
     const std::optional<chunk> sizes = find(head, kRiff, "ds64");
-    const std::optional<chunk> data = find(head, kRiff, "data");
-    if (sizes && data && number(head, sizes->at + 8, 8, false) == 0u) {
-      return {{sizes->at, file_bytes - 8, 8, false}, {sizes->at + 8, file_bytes - data->at, 8, false}};
+    if (sizes && number(head, sizes->at + 8, 8, false) == 0u) {
+      return {{sizes->at, as_bytes(kFar, 8)}, {sizes->at + 8, as_bytes(kFar, 8)}};
     }
   }
-  // It refuses a data chunk of -1 bytes, or of more than the file holds.
-  if (head.starts_with("caff")) {
-    const std::optional<chunk> data = find(head, kCaf, "data");
-    if (data && data->bytes > file_bytes - std::min<uint64_t>(file_bytes, data->at)) {
-      return {{data->size_at, file_bytes - data->at, 8, true}};
+  if (head.starts_with("riff")) {  // and ffmpeg leaves the largest size in Wave64's, which it refuses
+    const std::optional<chunk> data = find(head, kWave64, "data");
+    if (data && data->bytes >= kFar) {
+      const uint64_t end = std::clamp<uint64_t>(file_bytes, data->at, kFar);
+      return {{data->at - 8, as_bytes(end - data->at + 24, 8)}};
+    }
+  }
+  if (head.starts_with("FORM") && number(head, 4, 4, true) == 0u) {
+    const std::optional<chunk> sound = find(head, kAiff, "SSND");
+    if (sound && sound->bytes == 0) {
+      const uint64_t end = std::clamp<uint64_t>(file_bytes, sound->at, UINT32_MAX);
+      return {{4, as_bytes(end - 8, 4, true)}, {sound->at - 4, as_bytes(end - sound->at, 4, true)}};
     }
   }
   return {};
 }
 
-}  // namespace
-
-int64_t believable(int64_t frames) { return frames >= 0 && frames < kMostFrames ? frames : -1; }
-
-told_length length_told(std::string_view head, int format) {
-  switch (format) {
-    case SF_FORMAT_WAV:
-    case SF_FORMAT_WAVEX:
-      return {wav_gives_no_length(head) ? told_length::kStreamed : told_length::kDecoders};
-    case SF_FORMAT_AIFF:
-      return {aiff_gives_no_length(head) ? told_length::kStreamed : told_length::kDecoders};
-    case SF_FORMAT_W64:
-      return wave64_length(head);
-    case SF_FORMAT_CAF:
-      return caf_length(head);
-    case SF_FORMAT_NIST:
-      return nist_length(head);
-    case SF_FORMAT_AVR:
-      return counted(number(head, 26, 4, true).value_or(0));
-    default:
-      return {told_length::kDecoders};
+int64_t mpeg_padding(std::string_view head) {
+  size_t frame = 0;
+  if (head.starts_with("ID3") && head.size() >= 10) {  // a tag, whose size has 7 bits in each byte
+    for (size_t i = 6; i < 10; ++i) frame = frame << 7 | (head[i] & 0x7F);
+    frame += 10 + ((head[5] & 0x10) != 0 ? 10 : 0);  // the tag's header, and a footer if it has one
   }
+  const std::optional<uint64_t> header = number(head, frame, 4, true);
+  if (!header || (*header >> 21 & 0x7FF) != 0x7FF) return 0;
+  const bool mpeg1 = (*header >> 19 & 3) == 3;
+  const bool mono = (*header >> 6 & 3) == 3;
+  const size_t xing = frame + 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));  // after the side information
+  const std::string_view name = head.substr(std::min(xing, head.size()), 4);
+  if (name != "Xing" && name != "Info") return 0;
+  const uint64_t flags = number(head, xing + 4, 4, true).value_or(0);
+  size_t encoder = xing + 8;
+  for (const auto& [flag, bytes] :
+       {std::pair{1, 4}, {2, 4}, {4, 100}, {8, 4}}) {  // frames, bytes, TOC, quality
+    if ((flags & flag) != 0) encoder += bytes;
+  }
+  const std::string_view encoder_name = head.substr(std::min(encoder, head.size()), 4);
+  if (encoder_name != "LAME" && encoder_name != "Lavf" && encoder_name != "Lavc") return 0;
+  const uint64_t delays = number(head, encoder + 21, 3, true).value_or(0);  // 12 bits before, 12 after
+  return static_cast<int64_t>((delays >> 12) + (delays & 0xFFF));
 }
 
-bool wave64_floats_named_as_speakers(std::string_view head) {
-  constexpr uint64_t kExtensible = 0xFFFE;
-  constexpr uint64_t kFloats = 3;  // the first field of the samples' GUID
-  const std::optional<chunk> format = find(head, kWave64, "fmt ");
-  return format && number(head, format->at, 2, false) == kExtensible &&
-         number(head, format->at + 24, 4, false) == kFloats &&
-         head.substr(format->at + 28, 12) == kSampleGuidRest;
-}
-
-bool guessed_mpeg_length(std::string_view head, int descriptor) {
-  const std::optional<uint64_t> start = mpeg_frames_start(head);
-  // libsndfile knows an MP3 that it reads from a descriptor only by its tag.
-  if (!head.starts_with("ID3") || !start) return false;
-  std::string frames(256, '\0');  // enough for the first frame's header and any count's
-  const ssize_t bytes = pread(descriptor, frames.data(), frames.size(), static_cast<off_t>(*start));
-  frames.resize(static_cast<size_t>(std::max<ssize_t>(bytes, 0)));
-  return !counts_mpeg_frames(frames);
-}
-
-bool header_complete(std::string_view head) {
-  if (head.starts_with("RIFF")) return find(head, kRiff, "data").has_value();
-  if (head.starts_with("FORM")) return find(head, kAiff, "SSND").has_value();
-  if (head.starts_with("riff")) return find(head, kWave64, "data").has_value();
-  if (head.starts_with("OggS")) return first_ogg_packet(head).has_value();
-  return head.size() >= 4;
+bool ogg_ends_whole(std::string_view tail) {
+  constexpr size_t kPageHeader = 27;  // then a byte for each segment, which gives its length
+  constexpr uint8_t kLastPage = 4;
+  for (size_t end = tail.size(); end > 0;) {
+    const size_t at = tail.rfind("OggS", end - 1);
+    if (at == std::string_view::npos) break;
+    end = at;
+    if (tail.size() - at < kPageHeader) continue;
+    const size_t segments = static_cast<uint8_t>(tail[at + kPageHeader - 1]);
+    if (tail.size() - at < kPageHeader + segments) continue;
+    size_t bytes = kPageHeader + segments;
+    for (size_t i = 0; i < segments; ++i) bytes += static_cast<uint8_t>(tail[at + kPageHeader + i]);
+    if (at + bytes == tail.size()) return (tail[at + 5] & kLastPage) != 0;
+  }
+  return false;
 }
 
 std::string as_bytes(uint64_t value, size_t bytes, bool big_endian) {
@@ -285,44 +317,6 @@ std::string as_bytes(uint64_t value, size_t bytes, bool big_endian) {
   for (size_t i = 0; i < bytes; ++i)
     written[big_endian ? bytes - 1 - i : i] = static_cast<char>(value >> 8 * i);
   return written;
-}
-
-bool misread(std::string_view head, uint64_t file_bytes) { return !patches(head, file_bytes).empty(); }
-
-void mend(int descriptor, std::string_view head) {
-  struct stat status {};
-  fstat(descriptor, &status);
-  for (const auto& [at, value, bytes, big_endian] : patches(head, static_cast<uint64_t>(status.st_size))) {
-    const std::string written = as_bytes(value, bytes, big_endian);
-    if (pwrite(descriptor, written.data(), bytes, static_cast<off_t>(at)) != static_cast<ssize_t>(bytes))
-      return;
-  }
-}
-
-std::optional<int> opus_mapping_family(std::string_view head) {
-  const std::optional<std::string_view> packet = first_ogg_packet(head);
-  constexpr size_t kFamilyAt = 18;
-  if (!packet || !packet->starts_with("OpusHead") || packet->size() <= kFamilyAt) return std::nullopt;
-  return static_cast<uint8_t>((*packet)[kFamilyAt]);
-}
-
-uint32_t flac_channel_mask(int descriptor) {
-  constexpr uint8_t kComments = 4;  // the type of a metadata block
-  constexpr uint8_t kLast = 0x80;   // the flag of the last block
-  char magic[4];
-  if (pread(descriptor, magic, 4, 0) != 4 || std::string_view(magic, 4) != "fLaC") return 0;
-  uint8_t block[4];  // its type, then its length in 24 bits, big-endian
-  for (off_t at = 4; pread(descriptor, block, 4, at) == 4;) {
-    const size_t bytes = size_t{block[1]} << 16 | size_t{block[2]} << 8 | block[3];
-    if ((block[0] & ~kLast) == kComments) {
-      std::string comments(bytes, '\0');
-      const bool whole = pread(descriptor, comments.data(), bytes, at + 4) == static_cast<ssize_t>(bytes);
-      return whole ? mask_in_comments(comments) : 0;
-    }
-    if ((block[0] & kLast) != 0) break;
-    at += static_cast<off_t>(4 + bytes);
-  }
-  return 0;
 }
 
 }  // namespace talvo

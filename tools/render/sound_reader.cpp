@@ -1,33 +1,127 @@
 #include "tools/render/sound_reader.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <bit>
-#include <cctype>
 #include <cerrno>
-#include <chrono>
-#include <cmath>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "tools/render/header.h"
 
 namespace talvo {
+
+void av_closer::operator()(AVIOContext* io) const {
+  av_freep(&io->buffer);
+  avio_context_free(&io);
+}
+void av_closer::operator()(AVFormatContext* format) const { avformat_close_input(&format); }
+void av_closer::operator()(AVCodecContext* decoder) const { avcodec_free_context(&decoder); }
+void av_closer::operator()(AVFrame* frame) const { av_frame_free(&frame); }
+void av_closer::operator()(AVPacket* packet) const { av_packet_free(&packet); }
+void av_closer::operator()(SwrContext* converter) const { swr_free(&converter); }
+
 namespace {
 
 namespace fs = std::filesystem;
+
+// The demuxers read this much at a time.
+constexpr int kBufferBytes = 1 << 16;
+// Enough for the probe of a pipe's format, and for the headers that are mended.
+constexpr size_t kProbeBytes = 4096;
+// The longest Ogg page: its header, 255 segments of 255 bytes, and the segments' lengths.
+constexpr size_t kOggPageBytes = 27 + 255 + 255 * 255;
+
+}  // namespace
+
+// What the demuxer reads: a descriptor from its start, of which the first bytes are kept for the sizes in
+// the header, and the last ones for the end of an Ogg stream's last page. A pipe's first
+// bytes are read before the demuxer, to know its format, and handed to it first.
+struct byte_source {
+  int descriptor = -1;
+  bool owned = false;  // closed with the reader
+  bool seekable = false;
+  std::string head;  // at most kHeadBytes
+  size_t given = 0;  // of a pipe's head, to the demuxer
+  std::string tail;  // of the bytes read since the last seek
+  uint64_t position = 0;
+  std::vector<std::pair<size_t, std::string>> mends;  // given in place of the header's own bytes
+  int error = 0;                                      // of the system, which ended the reading
+
+  ~byte_source() {
+    if (owned) close(descriptor);
+  }
+
+  static int Read(void* opaque, uint8_t* buffer, int size) {
+    auto& source = *static_cast<byte_source*>(opaque);
+    ssize_t bytes = 0;
+    if (!source.seekable && source.given < source.head.size()) {
+      bytes = static_cast<ssize_t>(std::min(source.head.size() - source.given, static_cast<size_t>(size)));
+      std::memcpy(buffer, source.head.data() + source.given, static_cast<size_t>(bytes));
+      source.given += static_cast<size_t>(bytes);
+    } else {
+      do bytes = read(source.descriptor, buffer, static_cast<size_t>(size));
+      while (bytes < 0 && errno == EINTR);
+      if (bytes < 0) return AVERROR(source.error = errno);
+      if (!source.seekable && source.head.size() < kHeadBytes) {
+        source.head.append(reinterpret_cast<const char*>(buffer),
+                           std::min(static_cast<size_t>(bytes), kHeadBytes - source.head.size()));
+        source.given = source.head.size();
+      }
+    }
+    if (bytes == 0) return AVERROR_EOF;
+    for (const auto& [at, mended] : source.mends) {
+      for (size_t i = 0; i < mended.size(); ++i) {
+        if (at + i >= source.position && at + i < source.position + static_cast<size_t>(bytes))
+          buffer[at + i - source.position] = static_cast<uint8_t>(mended[i]);
+      }
+    }
+    source.position += static_cast<uint64_t>(bytes);
+    source.tail.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(bytes));
+    if (source.tail.size() > 2 * kOggPageBytes) source.tail.erase(0, source.tail.size() - kOggPageBytes);
+    return static_cast<int>(bytes);
+  }
+
+  static int64_t Seek(void* opaque, int64_t offset, int whence) {
+    auto& source = *static_cast<byte_source*>(opaque);
+    if (whence == AVSEEK_SIZE) {
+      struct stat status {};
+      return fstat(source.descriptor, &status) == 0 ? status.st_size : AVERROR(errno);
+    }
+    source.tail.clear();
+    const off_t at = lseek(source.descriptor, offset, whence & ~AVSEEK_FORCE);
+    if (at < 0) return AVERROR(errno);
+    source.position = static_cast<uint64_t>(at);
+    return at;
+  }
+
+  // At least `bytes` from the start of a pipe, or as many as come before it ends.
+  void ReadHead(size_t bytes) {
+    head.resize(kHeadBytes);
+    size_t got = 0;
+    for (ssize_t more = 1; got < bytes && more != 0;) {
+      more = read(descriptor, head.data() + got, head.size() - got);
+      if (more < 0 && errno != EINTR) break;
+      if (more > 0) got += static_cast<size_t>(more);
+    }
+    head.resize(got);
+  }
+};
+
+namespace {
 
 // As Talvo takes a mask of 0: a lone centre, 7.1 for eight channels, and otherwise the lowest bits.
 channel_speakers of_wav_without_mask(size_t channels) {
@@ -37,168 +131,18 @@ channel_speakers of_wav_without_mask(size_t channels) {
   return of_mask(UINT32_MAX, channels);
 }
 
-int bit_of(int speaker) {
-  switch (speaker) {  // libsndfile's other names for the same speakers
-    case SF_CHANNEL_MAP_MONO:
-    case SF_CHANNEL_MAP_FRONT_CENTER:
-      return kFC;
-    case SF_CHANNEL_MAP_FRONT_LEFT:
-      return kFL;
-    case SF_CHANNEL_MAP_FRONT_RIGHT:
-      return kFR;
-    default:
-      const int* const known = std::ranges::find(kSpeakers, speaker);
-      return known == std::end(kSpeakers) ? -1 : static_cast<int>(known - kSpeakers);
+// What the library's layout says of the speakers, by a mask or one by one; nothing if it names none that
+// Talvo knows, as for an ambisonic file or one whose order is left unspecified.
+channel_speakers named_speakers(const AVChannelLayout& layout) {
+  if (layout.order != AV_CHANNEL_ORDER_NATIVE && layout.order != AV_CHANNEL_ORDER_CUSTOM) return {};
+  channel_speakers speakers(static_cast<size_t>(layout.nb_channels));
+  for (size_t channel = 0; channel < speakers.size(); ++channel) {
+    const AVChannel speaker = av_channel_layout_channel_from_index(&layout, static_cast<unsigned>(channel));
+    // The library numbers the speakers that a WAV file's mask knows by their bits.
+    speakers[channel] = speaker >= 0 && speaker < std::ssize(kSpeakers) ? speaker : -1;
   }
-}
-
-// Opens a file as if it went on for ever: after its own bytes it holds nothing, but for zeros at the far
-// end, where a decoder looks for a tag. Its own position, where another decoder may read, stays where it is.
-SNDFILE* open_endless(endless_file& opened, SF_INFO& info) {
-  constexpr sf_count_t kZeros = 4096;
-  static SF_VIRTUAL_IO endless{
-      .get_filelen = [](void* user) { return static_cast<endless_file*>(user)->length; },
-      .seek =
-          [](sf_count_t offset, int whence, void* user) {
-            auto& file = *static_cast<endless_file*>(user);
-            return file.position = offset + (whence == SEEK_SET   ? 0
-                                             : whence == SEEK_CUR ? file.position
-                                                                  : file.length);
-          },
-      .read =
-          [](void* data, sf_count_t bytes, void* user) {
-            auto& file = *static_cast<endless_file*>(user);
-            sf_count_t got = std::clamp<sf_count_t>(file.length - file.position, 0, bytes);
-            if (file.position < file.length - kZeros) {
-              got = std::max<sf_count_t>(
-                  pread(file.descriptor, data, static_cast<size_t>(bytes), file.position), 0);
-            } else {
-              std::memset(data, 0, static_cast<size_t>(got));
-            }
-            file.position += got;
-            return got;
-          },
-      .write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; },
-      .tell = [](void* user) { return static_cast<endless_file*>(user)->position; },
-  };
-  return sf_open_virtual(&endless, SFM_READ, &info, &opened);
-}
-
-// libsndfile trims a header's count to what the file holds. Told that the file never ends, it gives the
-// header's own count: what a truncated file promised, or, for a format that it reads to the end, more than
-// is believable. -1 if it cannot tell.
-int64_t promised_frames(int descriptor) {
-  endless_file header{descriptor, sf_count_t{1} << 62};
-  SF_INFO info{};
-  SNDFILE* const opened = open_endless(header, info);
-  if (opened) sf_close(opened);
-  return opened ? info.frames : -1;
-}
-
-// Whether the decoder reads the format from a pipe as well as from a file. These it does, as the tests try;
-// FLAC, CAF and RF64, among others, it must seek in.
-bool streams(std::string_view head) {
-  constexpr std::string_view kStreamingMagic[] = {
-      "RIFF",  // WAV
-      "FORM",  // AIFF
-      ".snd",  // AU
-      "riff",  // Wave64
-      "OggS",  // Vorbis and Opus
-  };
-  return std::ranges::any_of(kStreamingMagic,
-                             [&](std::string_view magic) { return head.starts_with(magic); });
-}
-
-// The first bytes in a pipe, left there for the decoder: as far as the header's sizes, or all that the
-// writer gives before it stops or the pipe is full. Nothing if the file is no pipe.
-std::string peek(int descriptor) {
-  const int capacity = fcntl(descriptor, F_GETPIPE_SZ);
-  int copy[2];
-  if (capacity <= 0 || pipe2(copy, O_CLOEXEC) != 0) return "";
-  fcntl(copy[1], F_SETPIPE_SZ, capacity);
-  std::string head;
-  for (;;) {
-    const ssize_t bytes = tee(descriptor, copy[1], static_cast<size_t>(capacity), 0);  // waits for the first
-    if (bytes <= 0) break;
-    head.resize(static_cast<size_t>(bytes));
-    if (read(copy[0], head.data(), head.size()) != bytes) break;
-    pollfd writer{.fd = descriptor, .events = POLLIN};
-    if (header_complete(head) || bytes >= capacity ||
-        (poll(&writer, 1, 0) == 1 && (writer.revents & POLLHUP) != 0))
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // for the rest of what the writer is writing
-  }
-  close(copy[0]);
-  close(copy[1]);
-  return head;
-}
-
-std::string start_of(int descriptor) {
-  std::string head(kHeadBytes, '\0');
-  head.resize(static_cast<size_t>(std::max<ssize_t>(pread(descriptor, head.data(), head.size(), 0), 0)));
-  return head;
-}
-
-// Copies the rest of a stream into an unnamed file that the decoder may seek in; it takes as much of the
-// Copies the rest of a stream into an unnamed file that the decoder may seek in; it takes as much of the
-// disk as the stream holds, and vanishes with the program.
-int spool(int stream, const fs::path& path) {
-  std::error_code absent;
-  const fs::path folder = fs::temp_directory_path(absent);
-  if (absent) {
-    std::string named = "/tmp";  // where the standard library looks, unless one of these names a folder
-    for (const char* const variable : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
-      if (const char* const value = std::getenv(variable)) {
-        named = std::string(variable) + '=' + value;
-        break;
-      }
-    }
-    fail("read", path, named + " is no folder to copy it into: " + absent.message());
-  }
-  int copy = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (copy < 0) {  // a file system without unnamed files
-    std::string name = (folder / "talvo-render-XXXXXX").string();
-    copy = mkostemp(name.data(), O_CLOEXEC);
-    if (copy >= 0) unlink(name.c_str());
-  }
-  if (copy < 0) fail("read", path, "no temporary file to seek in: " + system_error());
-  std::vector<char> chunk(kHeadBytes);
-  for (ssize_t bytes; (bytes = read(stream, chunk.data(), chunk.size())) != 0;) {
-    if (bytes < 0) fail("read", path, system_error());
-    if (!write_all(copy, chunk.data(), static_cast<size_t>(bytes))) {
-      fail("read", path, "no room to hold it for seeking: " + system_error());
-    }
-  }
-  lseek(copy, 0, SEEK_SET);
-  return copy;
-}
-
-// What the file says of its speakers, by its mask or its format's order, if anything.
-channel_speakers named_speakers(SNDFILE* file, const SF_INFO& info, int descriptor, std::string_view head) {
-  const size_t channels = static_cast<size_t>(info.channels);
-  channel_speakers speakers(channels);
-  // libsndfile leaves the map undefined for a layout that it knows only by its name, as ffmpeg's 5.1 in AIFF.
-  // A map of speakers that a mask cannot name, as an ambisonic file's, names none.
-  if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, speakers.data(), bytes_of(speakers)) == SF_TRUE &&
-      std::ranges::all_of(speakers,
-                          [](int speaker) { return speaker >= 0 && speaker < SF_CHANNEL_MAP_MAX; })) {
-    std::ranges::transform(speakers, speakers.begin(), bit_of);
-    if (std::ranges::any_of(speakers, [](int bit) { return bit >= 0; })) return speakers;
-  }
-  const int samples = info.format & SF_FORMAT_SUBMASK;
-  switch (info.format & SF_FORMAT_TYPEMASK) {
-    case SF_FORMAT_FLAC:
-      if (const uint32_t mask = flac_channel_mask(descriptor)) return of_mask(mask, channels);
-      return in_order(kFlacOrders, channels);
-    case SF_FORMAT_OGG:
-      if (const std::optional<int> family = opus_mapping_family(head);
-          samples == SF_FORMAT_VORBIS || (samples == SF_FORMAT_OPUS && (family == 0 || family == 1))) {
-        return in_order(kVorbisOrders, channels);
-      }
-      return {};
-    default:
-      return {};
-  }
+  if (std::ranges::none_of(speakers, [](int bit) { return bit >= 0; })) return {};
+  return speakers;
 }
 
 struct placement {
@@ -230,99 +174,281 @@ placement place(const channel_speakers& speakers) {
   return placed;
 }
 
+std::string said_by_library(int error) {
+  char words[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(error, words, sizeof words);
+  return words;
+}
+
+// The demuxers of these formats must seek in them: CAF's cannot pass a chunk in a pipe, and MP3's finds
+// neither the count nor the encoder's padding there.
+bool seeks(std::string_view head) {
+  std::vector<uint8_t> padded(head.size() + AVPROBE_PADDING_SIZE);
+  std::memcpy(padded.data(), head.data(), head.size());
+  AVProbeData probe{.filename = "", .buf = padded.data(), .buf_size = static_cast<int>(head.size())};
+  const AVInputFormat* const format = av_probe_input_format(&probe, 1);
+  return format && (std::string_view(format->name) == "caf" || std::string_view(format->name) == "mp3");
+}
+
+// Copies a stream, from its `head` on, into an unnamed file that the demuxer may seek in; it takes as much of
+// the disk as the stream holds, and vanishes with the program.
+int spool(int stream, std::string_view head, const fs::path& path) {
+  std::error_code absent;
+  const fs::path folder = fs::temp_directory_path(absent);
+  if (absent) {
+    std::string named = "/tmp";  // where the standard library looks, unless one of these names a folder
+    for (const char* const variable : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+      if (const char* const value = std::getenv(variable)) {
+        named = std::string(variable) + '=' + value;
+        break;
+      }
+    }
+    fail("read", path, named + " is no folder to copy it into: " + absent.message());
+  }
+  int copy = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (copy < 0) {  // a file system without unnamed files
+    std::string name = (folder / "talvo-render-XXXXXX").string();
+    copy = mkostemp(name.data(), O_CLOEXEC);
+    if (copy >= 0) unlink(name.c_str());
+  }
+  if (copy < 0) fail("read", path, "no temporary file to seek in: " + system_error());
+  if (!write_all(copy, head.data(), head.size())) {
+    fail("read", path, "no room to hold it for seeking: " + system_error());
+  }
+  std::vector<char> chunk(kHeadBytes);
+  for (ssize_t bytes; (bytes = read(stream, chunk.data(), chunk.size())) != 0;) {
+    if (bytes < 0 && errno == EINTR) continue;
+    if (bytes < 0) fail("read", path, system_error());
+    if (!write_all(copy, chunk.data(), static_cast<size_t>(bytes))) {
+      fail("read", path, "no room to hold it for seeking: " + system_error());
+    }
+  }
+  lseek(copy, 0, SEEK_SET);
+  return copy;
+}
+
+std::string start_of(int descriptor) {
+  std::string head(kHeadBytes, '\0');
+  head.resize(static_cast<size_t>(std::max<ssize_t>(pread(descriptor, head.data(), head.size(), 0), 0)));
+  return head;
+}
+
+// Refuses to open anything that an input names: a playlist's files, or another's URLs.
+int no_other_files(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
 }  // namespace
 
-SoundReader::SoundReader(const fs::path& path) : path_(path) {
-  int descriptor = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) fail("read", path_, system_error());
+SoundReader::SoundReader(const fs::path& path) : path_(path), source_(std::make_unique<byte_source>()) {
+  // Its failures reach the user in the program's words, and its warnings not at all.
+  av_log_set_callback([](void*, int, const char*, va_list) {});
+  byte_source& source = *source_;
+  source.descriptor = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source.descriptor < 0) fail("read", path_, system_error());
+  source.owned = path != "-";
   struct stat status {};
-  fstat(descriptor, &status);
+  fstat(source.descriptor, &status);
   if (S_ISDIR(status.st_mode)) fail("read", path_, "it is a folder");
-  bool seekable = S_ISREG(status.st_mode);
-  std::string head = seekable ? start_of(descriptor) : peek(descriptor);
-  if (head.empty() && (seekable || S_ISFIFO(status.st_mode))) fail("read", path_, "it is empty");
-  if ((!seekable && !head.empty() && !streams(head)) ||
-      misread(head, seekable ? static_cast<uint64_t>(status.st_size) : UINT64_MAX)) {
-    const int copy = spool(descriptor, path_);
-    if (descriptor != STDIN_FILENO) close(descriptor);
-    descriptor = copy;
-    seekable = true;
-    head = start_of(copy);
-    mend(copy, head);
-  }
-  // In an MP3 whose first frame holds no count, libsndfile stops where its decoder guesses the end to be,
-  // by the bit rate of the first frames and the length of the file, which may fall far short. In a file
-  // without end it reads on to the end of the stream.
-  const bool guessed = seekable && guessed_mpeg_length(head, descriptor);
-  if (guessed) {
-    // Beyond any file read here, and yet within the decoder's counts.
-    endless_ = std::make_unique<endless_file>(endless_file{descriptor, sf_count_t{1} << 40});
-    file_.reset(open_endless(*endless_, info_));
+  source.seekable = S_ISREG(status.st_mode);
+  if (source.seekable) {
+    source.head = start_of(source.descriptor);
   } else {
-    file_.reset(sf_open_fd(descriptor, SFM_READ, &info_, /*close_desc=*/descriptor != STDIN_FILENO));
+    source.ReadHead(kProbeBytes);
   }
-  if (!file_) fail("read", path_, plain(sf_strerror(nullptr)));
-  channel_speakers speakers = named_speakers(file_.get(), info_, descriptor, head);
+  if (source.head.empty()) fail("read", path_, "it is empty");
+  if (!source.seekable && seeks(source.head)) {
+    const int copy = spool(source.descriptor, source.head, path_);
+    if (source.owned) close(source.descriptor);
+    source.descriptor = copy;
+    source.owned = source.seekable = true;
+  }
+  fstat(source.descriptor, &status);
+  source.mends = mends(source.head, source.seekable ? static_cast<uint64_t>(status.st_size) : UINT64_MAX);
+  Open();
+  promised_ = Promise();
+}
+
+SoundReader::~SoundReader() = default;
+
+void SoundReader::Open() {
+  byte_source& source = *source_;
+  auto* const buffer = static_cast<uint8_t*>(av_malloc(kBufferBytes));
+  io_.reset(avio_alloc_context(buffer, kBufferBytes, 0, &source, byte_source::Read, nullptr,
+                               source.seekable ? byte_source::Seek : nullptr));
+  AVFormatContext* format = avformat_alloc_context();
+  format->pb = io_.get();
+  format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  format->io_open = no_other_files;
+  // Freed by the library if it cannot open the input.
+  const std::string name = path_ == "-" ? "" : path_.string();
+  const int opened = avformat_open_input(&format, name.c_str(), nullptr, nullptr);
+  format_.reset(format);
+  if (opened < 0) {
+    if (source.error != 0) fail("read", path_, std::strerror(source.error));
+    if (opened == AVERROR_EOF) fail("read", path_, "it ends within its header");
+    fail("read", path_, opened == AVERROR_INVALIDDATA ? "Format not recognised" : said_by_library(opened));
+  }
+  // Where the header gives the rate and the channels, the decoder tells the rest; the library would read
+  // packets to find it out, and wait for them in a pipe.
+  stream_ = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (stream_ < 0 || format->streams[stream_]->codecpar->sample_rate <= 0 ||
+      format->streams[stream_]->codecpar->ch_layout.nb_channels <= 0) {
+    avformat_find_stream_info(format, nullptr);  // which, if it fails, leaves the decoder to tell
+    analysed_ = true;
+    stream_ = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  }
+  if (source.error != 0) fail("read", path_, std::strerror(source.error));
+  if (stream_ < 0) fail("read", path_, "it holds no sound");
+  const AVCodecParameters& parameters = *format->streams[stream_]->codecpar;
+  const AVCodec* const codec = avcodec_find_decoder(parameters.codec_id);
+  if (!codec) {
+    fail("read", path_,
+         std::string("talvo-render has no decoder for its ") + avcodec_get_name(parameters.codec_id) +
+             " sound");
+  }
+  decoder_.reset(avcodec_alloc_context3(codec));
+  avcodec_parameters_to_context(decoder_.get(), &parameters);
+  decoder_->pkt_timebase = format->streams[stream_]->time_base;
+  if (const int decoding = avcodec_open2(decoder_.get(), codec, nullptr); decoding < 0) {
+    fail("read", path_, said_by_library(decoding));
+  }
+  rate_ = decoder_->sample_rate;
+  const AVChannelLayout& layout = decoder_->ch_layout;
+  if (rate_ <= 0 || layout.nb_channels <= 0) fail("read", path_, "its header gives no rate or no channels");
+  packet_.reset(av_packet_alloc());
+  frame_.reset(av_frame_alloc());
+
+  channel_speakers speakers = named_speakers(layout);
+  if (channel_speakers apple = apple_speakers(source.head); apple.size() == speakers.size()) {
+    speakers = std::move(apple);
+  }
   names_speakers_ = !speakers.empty();
-  if (!names_speakers_) speakers = of_wav_without_mask(static_cast<size_t>(info_.channels));
+  if (!names_speakers_) speakers = of_wav_without_mask(static_cast<size_t>(layout.nb_channels));
   placement placed = place(speakers);
   layout_ = placed.layout;
   order_ = std::move(placed.order);
-  floats_as_integers_ = (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_W64 &&
-                        (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_32 &&
-                        wave64_floats_named_as_speakers(head);
+}
 
-  // An MP3's count is its encoder's, and exact, or else a guess.
-  const int format = info_.format & SF_FORMAT_TYPEMASK;
-  const told_length told = guessed                    ? told_length{told_length::kGuessed}
-                           : format == SF_FORMAT_MPEG ? told_length{told_length::kFrames, info_.frames}
-                                                      : length_told(head, format);
-  switch (told.kind) {
-    case told_length::kStreamed:  // a file holds all of the stream
-      promised_ = seekable ? believable(info_.frames) : -1;
-      break;
-    case told_length::kGuessed:  // promises nothing
-      break;
-    case told_length::kFrames:
-      promised_ = told.frames;
-      break;
-    case told_length::kDecoders:
-      // From a pipe libsndfile believes the header; from a file it trims the header's count to what it
-      // holds.
-      promised_ = std::max(believable(info_.frames), seekable ? believable(promised_frames(descriptor)) : -1);
-      break;
+// The header's count, where it gives one: what the demuxer read from it, unless the library went on to
+// guess one from a bit rate. The library reads Ogg's from the end of a file, which promises nothing.
+int64_t SoundReader::Promise() {
+  const told_length told = length_told(source_->head);
+  if (told.kind == told_length::kStreamed) return -1;
+  if (told.kind == told_length::kFrames) return unread_ = told.frames;
+  const AVStream& stream = *format_->streams[stream_];
+  if (std::string_view(format_->iformat->name) == "ogg" || stream.duration == AV_NOPTS_VALUE ||
+      (analysed_ && format_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM)) {
+    return -1;
   }
-}
-
-SoundReader::~SoundReader() {
-  file_.reset();  // before the file that it reads
-  if (endless_ && endless_->descriptor != STDIN_FILENO) close(endless_->descriptor);
-}
-
-sf_count_t SoundReader::ReadSamples(std::span<float> samples) {
-  if (!floats_as_integers_) return sf_read_float(file_.get(), samples.data(), std::ssize(samples));
-  integers_.resize(samples.size());
-  const sf_count_t count = sf_read_int(file_.get(), integers_.data(), std::ssize(integers_));
-  std::transform(integers_.begin(), integers_.begin() + count, samples.begin(),
-                 [](int bits) { return std::bit_cast<float>(bits); });
-  return count;
+  int64_t frames = av_rescale_q(stream.duration, stream.time_base, AVRational{1, rate_});
+  if (std::string_view(format_->iformat->name) == "mp3") frames -= mpeg_padding(source_->head);
+  return frames >= 0 && frames < int64_t{1} << 48 ? frames : -1;
 }
 
 size_t SoundReader::Read(std::span<float> samples) {
-  const sf_count_t count = failure_.empty() ? ReadSamples(samples) : 0;
-  if (sf_error(file_.get()) != SF_ERR_NO_ERROR) failure_ = plain(sf_strerror(file_.get()));
-  const size_t frames = static_cast<size_t>(count) / static_cast<size_t>(info_.channels);
-  std::fill(samples.begin() + static_cast<ptrdiff_t>(frames * info_.channels), samples.end(), 0.0f);
+  const size_t channels = layout_.channels;
+  const size_t wanted = samples.size() / channels;
+  size_t frames = 0;
+  while (frames < wanted && unread_ != 0 && (pending_at_ < pending_.size() || Decode())) {
+    size_t taken = std::min(wanted - frames, (pending_.size() - pending_at_) / channels);
+    if (unread_ > 0) taken = std::min(taken, static_cast<size_t>(unread_));
+    std::copy_n(pending_.begin() + static_cast<ptrdiff_t>(pending_at_), taken * channels,
+                samples.begin() + static_cast<ptrdiff_t>(frames * channels));
+    pending_at_ += taken * channels;
+    frames += taken;
+    if (unread_ > 0) unread_ -= static_cast<int64_t>(taken);
+  }
+  std::fill(samples.begin() + static_cast<ptrdiff_t>(frames * channels), samples.end(), 0.0f);
   if (!order_.empty()) {
     for (size_t frame = 0; frame < frames; ++frame) {
-      const std::span<float> channels = samples.subspan(frame * order_.size(), order_.size());
-      frame_.assign(channels.begin(), channels.end());
-      for (size_t channel = 0; channel < order_.size(); ++channel) {
-        channels[channel] = frame_[order_[channel]];
-      }
+      const std::span<float> each = samples.subspan(frame * channels, channels);
+      frame_samples_.assign(each.begin(), each.end());
+      for (size_t channel = 0; channel < channels; ++channel) each[channel] = frame_samples_[order_[channel]];
     }
   }
   return frames;
+}
+
+// Converts what the decoder gives next; false once it gives nothing more.
+bool SoundReader::Decode() {
+  while (!ended_) {
+    const int received = avcodec_receive_frame(decoder_.get(), frame_.get());
+    if (received == 0) {
+      const bool converted = Convert(frame_.get());
+      av_frame_unref(frame_.get());
+      if (!converted) break;
+      if (pending_.size() > pending_at_) return true;
+      continue;
+    }
+    if (received == AVERROR_EOF || flushed_) {
+      ended_ = true;
+      return Convert(nullptr) && pending_.size() > pending_at_;
+    }
+    // It wants another packet, or could not decode the last, which it skips, as players do.
+    const int read = av_read_frame(format_.get(), packet_.get());
+    if (read < 0) {
+      End(read);
+      avcodec_send_packet(decoder_.get(), nullptr);
+      flushed_ = true;
+      continue;
+    }
+    if (packet_->stream_index == stream_) avcodec_send_packet(decoder_.get(), packet_.get());
+    av_packet_unref(packet_.get());
+  }
+  ended_ = true;
+  return false;
+}
+
+// Into floats, at the first frame's rate; or, without a frame, what the converter still holds.
+bool SoundReader::Convert(const AVFrame* frame) {
+  if (frame && (frame->format != converted_format_ || frame->sample_rate != converted_rate_ ||
+                frame->ch_layout.nb_channels != converted_channels_)) {
+    // Unspecified on both sides, so that it converts the samples and never mixes the channels.
+    AVChannelLayout in{}, out{};
+    av_channel_layout_default(&in, frame->ch_layout.nb_channels);
+    in.order = AV_CHANNEL_ORDER_UNSPEC;
+    av_channel_layout_default(&out, static_cast<int>(layout_.channels));
+    out.order = AV_CHANNEL_ORDER_UNSPEC;
+    SwrContext* converter = nullptr;
+    if (swr_alloc_set_opts2(&converter, &out, AV_SAMPLE_FMT_FLT, rate_, &in,
+                            static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
+        swr_init(converter) < 0) {
+      swr_free(&converter);
+      failure_ = frame->ch_layout.nb_channels == static_cast<int>(layout_.channels)
+                     ? "its samples change to a kind that cannot be converted"
+                     : "its count of channels changes";
+      return false;
+    }
+    converter_.reset(converter);
+    converted_format_ = frame->format;
+    converted_rate_ = frame->sample_rate;
+    converted_channels_ = frame->ch_layout.nb_channels;
+  }
+  pending_at_ = 0;
+  pending_.clear();
+  if (!converter_) return true;
+  const int room = swr_get_out_samples(converter_.get(), frame ? frame->nb_samples : 0);
+  if (room <= 0) return true;
+  pending_.resize(static_cast<size_t>(room) * layout_.channels);
+  auto* out = reinterpret_cast<uint8_t*>(pending_.data());
+  const int converted = swr_convert(converter_.get(), &out, room,
+                                    frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr,
+                                    frame ? frame->nb_samples : 0);
+  pending_.resize(static_cast<size_t>(std::max(converted, 0)) * layout_.channels);
+  return true;
+}
+
+// Why the demuxer gave no more: the end of the input, which for Ogg must be the end of its last page, or a
+// failure.
+void SoundReader::End(int reason) {
+  if (source_->error != 0) {
+    failure_ = std::strerror(source_->error);
+  } else if (reason != AVERROR_EOF) {
+    failure_ = said_by_library(reason);
+  } else if (std::string_view(format_->iformat->name) == "ogg" && !ogg_ends_whole(source_->tail)) {
+    failure_ = "it ends before its last page";
+  }
 }
 
 }  // namespace talvo
