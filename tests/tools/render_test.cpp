@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <numeric>
 #include <set>
 #include <sndfile.hh>
@@ -439,9 +441,10 @@ TEST_F(Render, WritesTheFormatThatTheNameAsksFor) {
     int format;
     double tolerance;  // negative for a lossy format
   } kFormats[] = {
-      {"reference.w64", "reference.w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT, 0},
+      {"reference.w64", "reference.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_32, 0x1p-30},
       {"out.wav", "out.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 0},
-      {"--sample-format 16 OUT.WAV", "OUT.WAV", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 0x1p-14},
+      // Integers of 16 bits in mono or stereo need no mask, which every reader takes them for.
+      {"--sample-format 16 OUT.WAV", "OUT.WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0x1p-14},
       {"--sample-format 24 out.wav", "out.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 0x1p-22},
       {"--sample-format 32 out.wav", "out.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_32, 0x1p-22},
       {"out.flac", "out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 0x1p-22},
@@ -452,7 +455,7 @@ TEST_F(Render, WritesTheFormatThatTheNameAsksFor) {
       {"--sample-format 24 out.w64", "out.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, 0x1p-22},
       {"out.ogg", "out.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, -1},
       {"- > out.wav", "out.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 0},
-      {"--sample-format 16 - | cat > out.wav", "out.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 0x1p-14},
+      {"--sample-format 16 - | cat > out.wav", "out.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0x1p-14},
       {"--sample-format 24 - | '" TALVO_SOX "' -V1 -t wav - out.wav", "out.wav",
        SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 0x1p-22},
   };
@@ -1034,7 +1037,30 @@ TEST_F(Render, NamesEveryChannelOfAFileWithoutAMask) {
   EXPECT_EQ(read("out.wav"), mono);
 }
 
-// What it writes, it reads back with the same speakers, or says that the format cannot name them.
+// The samples of a raw stream of floats in the machine's order, as ffmpeg and sox give them.
+samples floats_of(const std::string& bytes) {
+  samples audio(bytes.size() / sizeof(float));
+  std::memcpy(audio.data(), bytes.data(), audio.size() * sizeof(float));
+  return audio;
+}
+
+// Vorbis' order of the channels, as bits of a mask, where it is not a WAV file's.
+const std::map<size_t, std::vector<uint32_t>> kVorbisOrder = {
+    {6, {kFL, kFC, kFR, kBL, kBR, kLFE}},
+    {8, {kFL, kFC, kFR, kSL, kSR, kBL, kBR, kLFE}},
+};
+
+// The channels of `audio`, in the order of a mask, put in the order of `speakers`.
+samples in_order_of(const samples& audio, uint32_t mask, const std::vector<uint32_t>& speakers) {
+  samples ordered;
+  for (size_t at = 0; at < audio.size(); at += speakers.size()) {
+    for (const uint32_t bit : speakers)
+      ordered.push_back(audio[at + std::popcount(mask & ((1u << bit) - 1))]);
+  }
+  return ordered;
+}
+
+// What it writes, ffmpeg, sox and talvo-render read back with the same speakers.
 TEST_F(Render, CarriesEveryLayoutThroughEveryOutput) {
   const struct {
     const char* name;
@@ -1055,40 +1081,70 @@ TEST_F(Render, CarriesEveryLayoutThroughEveryOutput) {
     const samples input = interleave(tones);
     write_input(input, 48000, speakers);
     const std::string bypass = "talvo-render --bypass --layout " + std::string(layout_name);
-    for (const std::string output : {"-", "out.wav", "out.flac", "out.ogg", "out.aiff",
-                                     "--sample-format 32 out.w64", "out.w64", "out.rf64"}) {
+    for (const std::string output :
+         {"-", "out.wav", "out.flac", "out.ogg", "out.aiff", "--sample-format 32 out.w64", "out.w64",
+          "--sample-format float out.w64", "out.rf64"}) {
       const std::string name = output.substr(output.rfind(' ') + 1);
-      const std::string command =
-          output == "-" ? bypass + " in.wav - | " + bypass + " - back.wav"
-                        : bypass + " in.wav " + output + " && " + bypass + " " + name + " back.wav";
-      ASSERT_EQ(run(command), 0) << command << ": " << said;
-      if (output == "-") said.erase(0, said.find('\n') + 1);  // what the first one did
-      // libsndfile cannot name these speakers in AIFF, nor any in a Wave64 file of floats.
-      const bool unnamed =
-          (output == "out.aiff" && layout == kLayout71) || (output == "out.w64" && layout.channels > 2);
-      if (unnamed) {
-        EXPECT_THAT(said,
-                    testing::StartsWith("talvo-render: " + name + " cannot say which speakers its channels"))
-            << command;
-        EXPECT_THAT(said, HasSubstr("talvo-render: " + name + " does not say which speakers its")) << command;
-        // Taken for the front pair, the centre and the LFE, as four channels without a mask are.
-        if (layout.channels == 4) continue;
-      } else {
-        EXPECT_EQ(said, "") << command;
-      }
-      const samples back = read("back.wav");
-      ASSERT_EQ(back.size(), input.size()) << command;
-      if (output == "out.ogg") {
+      const bool piped = output == "-";
+      const std::string written = bypass + " in.wav " + output;
+      // Each reader's command takes the output from a pipe, or from the file.
+      const auto reading = [&](const std::string& reader) {
+        return piped ? written + " | " + reader : written + " >/dev/null && " + reader;
+      };
+      const std::string source = piped ? "-" : name;
+      const bool lossy = name == "out.ogg";
+      const float tolerance = lossy ? -1
+                              : piped || name == "out.wav" || name == "out.rf64" || name == "out.aiff" ||
+                                      output.starts_with("--sample-format float")
+                                  ? 0
+                                  : 0x1p-22;
+      // `shortfall` is how many frames the reader may drop at the end; sox passes floats through integers.
+      const auto holds = [&](samples back, const samples& expected, const std::string& reader,
+                             size_t shortfall = 0, float rounding = 0) {
+        ASSERT_LE(back.size(), expected.size()) << reader;
+        ASSERT_GE(back.size() + shortfall * layout.channels, expected.size()) << reader;
+        const auto whole = std::span(expected).first(back.size());
+        if (tolerance >= 0) {
+          EXPECT_THAT(back, testing::Pointwise(testing::FloatNear(std::max(tolerance, rounding)), whole))
+              << reader;
+          return;
+        }
         for (size_t channel = 0; channel < layout.channels; ++channel) {
           samples error = channel_of(back, layout.channels, channel);
-          const samples tone = channel_of(input, layout.channels, channel);
+          const samples tone = channel_of(samples(whole.begin(), whole.end()), layout.channels, channel);
           for (size_t i = 0; i < error.size(); ++i) error[i] -= tone[i];
-          EXPECT_LT(level_db(error), level_db(tone) - 10) << command << ", channel " << channel;
+          EXPECT_LT(level_db(error), level_db(tone) - 10) << reader << ", channel " << channel;
         }
-      } else {
-        const float tolerance = output == "out.wav" || output == "out.rf64" || output == "-" ? 0 : 0x1p-22;
-        EXPECT_THAT(back, testing::Pointwise(testing::FloatNear(tolerance), input)) << command;
-      }
+      };
+
+      const std::string probe =
+          reading("ffprobe -v error -show_entries stream=channel_layout -of csv=p=0 " + source);
+      ASSERT_EQ(run(probe), 0) << probe << ": " << said;
+      // AIFF names the speakers of more channels only: every reader takes one for mono and two for stereo.
+      const bool unnamed = name == "out.aiff" && layout.channels <= 2;
+      EXPECT_EQ(told, std::string(unnamed ? "unknown" : layout_name) + "\n") << probe;
+      const std::string ffmpeg = reading("ffmpeg -v error -i " + source + " -f f32le -");
+      ASSERT_EQ(run(ffmpeg), 0) << ffmpeg << ": " << said;
+      // ffmpeg's decoder of Vorbis leaves out the last short block, whoever wrote the file.
+      constexpr size_t kVorbisShortBlock = 128;
+      holds(floats_of(told), input, ffmpeg, lossy ? kVorbisShortBlock : 0);
+
+      const std::string again = reading(bypass + " " + source + " back.wav");
+      ASSERT_EQ(run(again), 0) << again << ": " << said;
+      if (piped) said.erase(0, said.find('\n') + 1);  // what the first one did
+      EXPECT_EQ(said, "") << again;
+      holds(read("back.wav"), input, again);
+
+      // sox, through libsndfile, scales the floats of Wave64 to their peak, which is why that is not the
+      // usual form; and it hands over Vorbis' channels in the format's own order, not a WAV file's.
+      if (output.starts_with("--sample-format float")) continue;
+      const std::string sox =
+          reading("'" TALVO_SOX "' -V1 " + std::string(piped ? "-t wav " : "") + source + " -t f32 -");
+      ASSERT_EQ(run(sox), 0) << sox << ": " << said;
+      const auto vorbis = kVorbisOrder.find(layout.channels);
+      holds(floats_of(told),
+            lossy && vorbis != kVorbisOrder.end() ? in_order_of(input, layout.mask, vorbis->second) : input,
+            sox, 0, 0x1p-22);
     }
   }
 }
