@@ -232,6 +232,8 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   fs::copy_file(directory / "in.wav", directory / "old.w64");
   fs::create_symlink("in.wav", directory / "link.wav");
   fs::create_directory(directory / "folder.wav");
+  fs::create_symlink("loop.wav", directory / "round.wav");
+  fs::create_symlink("round.wav", directory / "loop.wav");
   std::ofstream(directory / "typo.ini") << "# a comment\nleveler=false\n";
   std::ofstream(directory / "unknown.ini") << "surround=true\n";
   std::ofstream(directory / "words.ini") << "layout=5.1 ; surround\n";
@@ -274,6 +276,8 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
        {"big.wav"}},
       {"trap '' XFSZ; ulimit -f 1; talvo-render --sample-format 24 in.wav old.w64", 1,
        "old.w64: File too large\n"},
+      {"trap '' XFSZ; ulimit -f 1; talvo-render in.wav out.ogg", 1, "cannot write out.ogg: File too large\n"},
+      {"talvo-render in.wav loop.wav", 1, "cannot write loop.wav: its symbolic links go round in a loop\n"},
       {"talvo-render in.wav folder.wav", 1, "not a writable file"},
       {"talvo-render in.wav out.mp3", 1, "name it .wav, .flac, .ogg, .aiff, .aif, .w64 or .rf64, or - for"},
       {"talvo-render in.wav .", 1, "cannot write .: name it"},
@@ -421,6 +425,52 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   EXPECT_EQ(read("old.w64"), input);
 }
 
+// As a shell's redirection does: what the name leads to gets the sound, and keeps its mode, owner and group.
+TEST_F(Render, ReplacesWhatTheNameLeadsToAsItWas) {
+  write_input(white_noise(2 * 3000, -20), 48000);
+  ASSERT_EQ(run("talvo-render in.wav reference.wav"), 0);
+  const samples reference = read("reference.wav");
+  const fs::path kept = directory / "private.wav";
+  std::ofstream(kept) << "older";
+  fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write);
+  // Only root may give a file away.
+  constexpr uid_t kNobody = 65534;
+  const bool given_away = geteuid() == 0 && chown(kept.c_str(), kNobody, kNobody) == 0;
+  fs::create_symlink("private.wav", directory / "link.wav");
+  fs::create_symlink("absent/../target.wav", directory / "dangling.wav");
+  fs::create_directory(directory / "absent");
+  fs::create_symlink("/dev/stdout", directory / "stdout.wav");
+
+  for (const char* name : {"private.wav", "link.wav"}) {
+    ASSERT_EQ(run("talvo-render in.wav " + std::string(name)), 0) << said;
+    EXPECT_EQ(read("private.wav"), reference) << name;
+    EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
+    struct stat status {};
+    ASSERT_EQ(stat(kept.c_str(), &status), 0);
+    if (given_away) {
+      EXPECT_EQ(status.st_uid, kNobody) << name;
+      EXPECT_EQ(status.st_gid, kNobody) << name;
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(directory / "link.wav"));
+  ASSERT_EQ(run("talvo-render in.wav dangling.wav"), 0) << said;
+  EXPECT_TRUE(fs::is_symlink(directory / "dangling.wav"));
+  EXPECT_EQ(read("target.wav"), reference);
+
+  // Refused, whether standard output is a file or a pipe, before any sound or summary reaches it.
+  for (const std::string output : {"stdout.wav", "/dev/stdout"}) {
+    for (const std::string into : {" > piped.wav", " | cat > piped.wav"}) {
+      run("talvo-render in.wav " + output + into);
+      EXPECT_EQ(said, "talvo-render: cannot write " + output +
+                          ": it leads to standard output: name it - to write there\n");
+      EXPECT_EQ(fs::file_size(directory / "piped.wav"), 0) << output << into;
+    }
+  }
+  EXPECT_EQ(run("talvo-render in.wav stdout.wav > piped.wav"), 1);
+  EXPECT_EQ(files(), (std::set<std::string>{"absent", "dangling.wav", "in.wav", "link.wav", "piped.wav",
+                                            "private.wav", "reference.wav", "stdout.wav", "target.wav"}));
+}
+
 TEST_F(Render, KeepsWhatItRenderedOfAShortInput) {
   const samples input = white_noise(2 * 10000, -20);
   write_input(input, 48000);
@@ -483,6 +533,27 @@ TEST_F(Render, WritesTheFormatThatTheNameAsksFor) {
     }
     EXPECT_FALSE(fs::exists(directory / "-"));
     fs::remove(directory / name);
+  }
+}
+
+// An input that holds no sound gives a file of no frames that every reader takes. Of the others, ffmpeg takes
+// no Wave64 and sox no AIFF without samples, whoever wrote it.
+TEST_F(Render, WritesAFileOfNoSound) {
+  write_input({}, 48000);
+  for (const char* name : {"out.wav", "out.flac"}) {
+    ASSERT_EQ(run("talvo-render in.wav " + std::string(name)), 0) << said;
+    for (const std::string& reader : {"ffmpeg -v error -i " + std::string(name) + " -f f32le -",
+                                      "'" TALVO_SOX "' -V1 " + std::string(name) + " -t f32 -",
+                                      "talvo-render " + std::string(name) + " -"}) {
+      EXPECT_EQ(run(reader + " | wc -c"), 0) << reader;
+      EXPECT_EQ(said, reader.starts_with("talvo-render")
+                          ? "talvo-render: " + std::string(name) +
+                                " held no sound, so standard output holds none either\n"
+                          : "")
+          << reader;
+    }
+    EXPECT_EQ(run("ffprobe -v error -show_entries stream=channels -of csv=p=0 " + std::string(name)), 0);
+    EXPECT_EQ(told, "2\n") << name << ": " << said;
   }
 }
 

@@ -61,12 +61,14 @@ constexpr container kContainers[] = {
 // What ffmpeg and sox read from a pipe: its sizes stand for none.
 constexpr container kStandardOutput = {"-", "WAV", "wav", kLittleEndian, sample_format::kFloat, "never"};
 
-// Whether the name leads to standard output, as /dev/stdout does.
-bool standard_output(const fs::path& path) {
-  struct stat named {
-  }, output{};
-  return path == "-" || (stat(path.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &output) == 0 &&
-                         named.st_dev == output.st_dev && named.st_ino == output.st_ino);
+// A name that leads to standard output, as /dev/stdout does, would get the program's summary among the sound.
+void refuse_standard_output(const fs::path& path) {
+  struct stat named {};
+  struct stat output {};
+  if (path != "-" && stat(path.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &output) == 0 &&
+      named.st_dev == output.st_dev && named.st_ino == output.st_ino) {
+    fail("write", path, "it leads to standard output: name it - to write there");
+  }
 }
 
 struct output_choice {
@@ -83,7 +85,8 @@ const AVCodec* encoder_for(const container& kind, sample_format samples) {
 output_choice choose(const fs::path& path, sample_format samples) {
   std::string extension = path.extension().string();
   std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
-  const container* kind = standard_output(path) ? &kStandardOutput : nullptr;
+  refuse_standard_output(path);
+  const container* kind = path == "-" ? &kStandardOutput : nullptr;
   for (const container& known : kContainers) {
     if (!kind && extension == known.extension) kind = &known;
   }
@@ -233,7 +236,7 @@ struct SoundWriter::encoder {
 
 void check_output(const fs::path& path, sample_format samples, stream_layout) {
   choose(path, samples);
-  if (standard_output(path) && isatty(STDOUT_FILENO)) fail("write", "-", "standard output is a terminal");
+  if (path == "-" && isatty(STDOUT_FILENO)) fail("write", "-", "standard output is a terminal");
 }
 
 SoundWriter::SoundWriter(const fs::path& path, sample_format samples, int rate, stream_layout layout,
@@ -254,21 +257,37 @@ SoundWriter::SoundWriter(const fs::path& path, sample_format samples, int rate, 
   out.bits = bits_of(chosen);
   out.aiff = kind.muxer == std::string_view("aiff");
   out.mask = layout.mask;
-  if (piped) {
-    out.descriptor = STDOUT_FILENO;
-  } else {
-    target_ = destination(path);
-    // Renaming would replace even a device or a read-only file.
-    if (fs::exists(target_) && (!fs::is_regular_file(target_) || access(target_.c_str(), W_OK) != 0)) {
-      fail("write", path_, "it is not a writable file");
+  // A destructor runs only once a constructor is done.
+  try {
+    if (piped) {
+      out.descriptor = STDOUT_FILENO;
+    } else {
+      Create();
     }
-    unfinished_ = target_.string() + ".unfinished-" + std::to_string(getpid());
-    unfinished_output = unfinished_.c_str();
-    out.descriptor = create(unfinished_, target_);
-    if (out.descriptor < 0) fail("write", path_, system_error());
+    Open(kind.muxer, kind.rf64, codec, chosen, rate, layout);
+  } catch (const std::runtime_error&) {
+    Discard();
+    throw;
   }
+}
 
-  Check(avformat_alloc_output_context2(&out.format, nullptr, kind.muxer, nullptr));
+void SoundWriter::Create() {
+  target_ = destination(path_);
+  // Renaming would replace even a device or a read-only file.
+  if (fs::exists(target_) && (!fs::is_regular_file(target_) || access(target_.c_str(), W_OK) != 0)) {
+    fail("write", path_, "it is not a writable file");
+  }
+  unfinished_ = target_.string() + ".unfinished-" + std::to_string(getpid());
+  unfinished_output = unfinished_.c_str();
+  encoder_->descriptor = create(unfinished_, target_);
+  if (encoder_->descriptor < 0) fail("write", path_, system_error());
+}
+
+void SoundWriter::Open(const char* muxer, const char* rf64, const AVCodec& codec, sample_format chosen,
+                       int rate, stream_layout layout) {
+  encoder& out = *encoder_;
+  const bool piped = out.descriptor == STDOUT_FILENO;
+  Check(avformat_alloc_output_context2(&out.format, nullptr, muxer, nullptr));
   out.format->flags |= AVFMT_FLAG_BITEXACT;  // no encoder's name among the tags
   constexpr int kBufferBytes = 1 << 16;
   auto* const buffer = static_cast<uint8_t*>(av_malloc(kBufferBytes));
@@ -295,7 +314,7 @@ SoundWriter::SoundWriter(const fs::path& path, sample_format samples, int rate, 
   stream->time_base = out.codec->time_base;
   Check(avcodec_parameters_from_context(stream->codecpar, out.codec));
   AVDictionary* options = nullptr;
-  if (kind.rf64) av_dict_set(&options, "rf64", kind.rf64, 0);
+  if (rf64) av_dict_set(&options, "rf64", rf64, 0);
   const int written = avformat_write_header(out.format, &options);
   av_dict_free(&options);
   Check(written);

@@ -11,6 +11,8 @@
 
 #include "tools/render/sound_file.h"
 
+struct AVCodec;
+
 namespace talvo {
 
 // How the output holds its samples. kUsual is what its format does best for every reader.
@@ -27,7 +29,7 @@ void check_output(const std::filesystem::path& path, sample_format samples, stre
 
 // Until Commit a file has another name, so a failure leaves any older file as it was, and then it takes the
 // place of what the name leads to, with its mode, owner and group. Integers are clipped, and counted.
-// Standard output, or a name that leads to it, gets a WAV stream, whose header gives no length.
+// Standard output gets a WAV stream, whose header gives no length.
 class SoundWriter {
  public:
   // `frames` is how many are to come, or -1 if nobody knows.
@@ -48,6 +50,11 @@ class SoundWriter {
   struct encoder;  // FFmpeg's state, and the descriptor that it writes to
 
  private:
+  // The unfinished file, beside what the name leads to.
+  void Create();
+  // `muxer` is libavformat's name, and `rf64` its WAV muxer's option, if any.
+  void Open(const char* muxer, const char* rf64, const AVCodec& codec, sample_format chosen, int rate,
+            stream_layout layout);
   void Discard();
   // Hands the encoder `frames` of what is pending, or, if none, tells it that the sound has ended.
   void Encode(size_t frames);
