@@ -432,7 +432,6 @@ TEST_F(Render, ReplacesWhatTheNameLeadsToAsItWas) {
   const samples reference = read("reference.wav");
   const fs::path kept = directory / "private.wav";
   std::ofstream(kept) << "older";
-  fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write);
   // Only root may give a file away.
   constexpr uid_t kNobody = 65534;
   const bool given_away = geteuid() == 0 && chown(kept.c_str(), kNobody, kNobody) == 0;
@@ -441,10 +440,14 @@ TEST_F(Render, ReplacesWhatTheNameLeadsToAsItWas) {
   fs::create_directory(directory / "absent");
   fs::create_symlink("/dev/stdout", directory / "stdout.wav");
 
-  for (const char* name : {"private.wav", "link.wav"}) {
+  // Neither a new file's mode nor the unfinished file's.
+  constexpr fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
+  for (const auto& [name, mode] :
+       {std::pair{"private.wav", kPrivate}, {"link.wav", kPrivate | fs::perms::group_read}}) {
+    fs::permissions(kept, mode);
     ASSERT_EQ(run("talvo-render in.wav " + std::string(name)), 0) << said;
     EXPECT_EQ(read("private.wav"), reference) << name;
-    EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
+    EXPECT_EQ(fs::status(kept).permissions(), mode) << name;
     struct stat status {};
     ASSERT_EQ(stat(kept.c_str(), &status), 0);
     if (given_away) {
