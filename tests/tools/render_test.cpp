@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <numeric>
 #include <set>
 #include <sndfile.hh>
@@ -209,9 +211,6 @@ TEST_F(Render, SaysWhatTheChannelsGetWhereTheEngineDoesNotRun) {
   }
 }
 
-// The frames at the end of a short Vorbis stream that FFmpeg's libraries do not decode.
-constexpr size_t kVorbisShortfall = 128;
-
 // Drops the end of a file, leaving its header's promise as it was.
 void cut(const fs::path& from, const fs::path& to, size_t dropped_bytes) {
   const std::string whole = contents(from);
@@ -233,6 +232,8 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   fs::copy_file(directory / "in.wav", directory / "old.w64");
   fs::create_symlink("in.wav", directory / "link.wav");
   fs::create_directory(directory / "folder.wav");
+  fs::create_symlink("loop.wav", directory / "round.wav");
+  fs::create_symlink("round.wav", directory / "loop.wav");
   std::ofstream(directory / "typo.ini") << "# a comment\nleveler=false\n";
   std::ofstream(directory / "unknown.ini") << "surround=true\n";
   std::ofstream(directory / "words.ini") << "layout=5.1 ; surround\n";
@@ -278,6 +279,8 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
        {"big.wav"}},
       {"trap '' XFSZ; ulimit -f 1; talvo-render --sample-format 24 in.wav old.w64", 1,
        "old.w64: File too large\n"},
+      {"trap '' XFSZ; ulimit -f 1; talvo-render in.wav out.ogg", 1, "cannot write out.ogg: File too large\n"},
+      {"talvo-render in.wav loop.wav", 1, "cannot write loop.wav: its symbolic links go round in a loop\n"},
       {"talvo-render in.wav folder.wav", 1, "not a writable file"},
       {"talvo-render in.wav out.mp3", 1, "name it .wav, .flac, .ogg, .aiff, .aif, .w64 or .rf64, or - for"},
       {"talvo-render in.wav .", 1, "cannot write .: name it"},
@@ -425,6 +428,55 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   EXPECT_EQ(read("old.w64"), input);
 }
 
+// As a shell's redirection does: what the name leads to gets the sound, and keeps its mode, owner and group.
+TEST_F(Render, ReplacesWhatTheNameLeadsToAsItWas) {
+  write_input(white_noise(2 * 3000, -20), 48000);
+  ASSERT_EQ(run("talvo-render in.wav reference.wav"), 0);
+  const samples reference = read("reference.wav");
+  const fs::path kept = directory / "private.wav";
+  std::ofstream(kept) << "older";
+  // Only root may give a file away.
+  constexpr uid_t kNobody = 65534;
+  const bool given_away = geteuid() == 0 && chown(kept.c_str(), kNobody, kNobody) == 0;
+  fs::create_symlink("private.wav", directory / "link.wav");
+  fs::create_symlink("absent/../target.wav", directory / "dangling.wav");
+  fs::create_directory(directory / "absent");
+  fs::create_symlink("/dev/stdout", directory / "stdout.wav");
+
+  // Neither a new file's mode nor the unfinished file's.
+  constexpr fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
+  for (const auto& [name, mode] :
+       {std::pair{"private.wav", kPrivate}, {"link.wav", kPrivate | fs::perms::group_read}}) {
+    fs::permissions(kept, mode);
+    ASSERT_EQ(run("talvo-render in.wav " + std::string(name)), 0) << said;
+    EXPECT_EQ(read("private.wav"), reference) << name;
+    EXPECT_EQ(fs::status(kept).permissions(), mode) << name;
+    struct stat status {};
+    ASSERT_EQ(stat(kept.c_str(), &status), 0);
+    if (given_away) {
+      EXPECT_EQ(status.st_uid, kNobody) << name;
+      EXPECT_EQ(status.st_gid, kNobody) << name;
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(directory / "link.wav"));
+  ASSERT_EQ(run("talvo-render in.wav dangling.wav"), 0) << said;
+  EXPECT_TRUE(fs::is_symlink(directory / "dangling.wav"));
+  EXPECT_EQ(read("target.wav"), reference);
+
+  // Refused, whether standard output is a file or a pipe, before any sound or summary reaches it.
+  for (const std::string output : {"stdout.wav", "/dev/stdout"}) {
+    for (const std::string into : {" > piped.wav", " | cat > piped.wav"}) {
+      run("talvo-render in.wav " + output + into);
+      EXPECT_EQ(said, "talvo-render: cannot write " + output +
+                          ": it leads to standard output: name it - to write there\n");
+      EXPECT_EQ(fs::file_size(directory / "piped.wav"), 0) << output << into;
+    }
+  }
+  EXPECT_EQ(run("talvo-render in.wav stdout.wav > piped.wav"), 1);
+  EXPECT_EQ(files(), (std::set<std::string>{"absent", "dangling.wav", "in.wav", "link.wav", "piped.wav",
+                                            "private.wav", "reference.wav", "stdout.wav", "target.wav"}));
+}
+
 TEST_F(Render, KeepsWhatItRenderedOfAShortInput) {
   const samples input = white_noise(2 * 10000, -20);
   write_input(input, 48000);
@@ -445,9 +497,10 @@ TEST_F(Render, WritesTheFormatThatTheNameAsksFor) {
     int format;
     double tolerance;  // negative for a lossy format
   } kFormats[] = {
-      {"reference.w64", "reference.w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT, 0},
+      {"reference.w64", "reference.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_32, 0x1p-30},
       {"out.wav", "out.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 0},
-      {"--sample-format 16 OUT.WAV", "OUT.WAV", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 0x1p-14},
+      // Integers of 16 bits in mono or stereo need no mask, which every reader takes them for.
+      {"--sample-format 16 OUT.WAV", "OUT.WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0x1p-14},
       {"--sample-format 24 out.wav", "out.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 0x1p-22},
       {"--sample-format 32 out.wav", "out.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_32, 0x1p-22},
       {"out.flac", "out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 0x1p-22},
@@ -458,7 +511,7 @@ TEST_F(Render, WritesTheFormatThatTheNameAsksFor) {
       {"--sample-format 24 out.w64", "out.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, 0x1p-22},
       {"out.ogg", "out.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, -1},
       {"- > out.wav", "out.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 0},
-      {"--sample-format 16 - | cat > out.wav", "out.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 0x1p-14},
+      {"--sample-format 16 - | cat > out.wav", "out.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0x1p-14},
       {"--sample-format 24 - | '" TALVO_SOX "' -V1 -t wav - out.wav", "out.wav",
        SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 0x1p-22},
   };
@@ -486,6 +539,27 @@ TEST_F(Render, WritesTheFormatThatTheNameAsksFor) {
     }
     EXPECT_FALSE(fs::exists(directory / "-"));
     fs::remove(directory / name);
+  }
+}
+
+// An input that holds no sound gives a file of no frames that every reader takes. Of the others, ffmpeg takes
+// no Wave64 and sox no AIFF without samples, whoever wrote it.
+TEST_F(Render, WritesAFileOfNoSound) {
+  write_input({}, 48000);
+  for (const char* name : {"out.wav", "out.flac"}) {
+    ASSERT_EQ(run("talvo-render in.wav " + std::string(name)), 0) << said;
+    for (const std::string& reader : {"ffmpeg -v error -i " + std::string(name) + " -f f32le -",
+                                      "'" TALVO_SOX "' -V1 " + std::string(name) + " -t f32 -",
+                                      "talvo-render " + std::string(name) + " -"}) {
+      EXPECT_EQ(run(reader + " | wc -c"), 0) << reader;
+      EXPECT_EQ(said, reader.starts_with("talvo-render")
+                          ? "talvo-render: " + std::string(name) +
+                                " held no sound, so standard output holds none either\n"
+                          : "")
+          << reader;
+    }
+    EXPECT_EQ(run("ffprobe -v error -show_entries stream=channels -of csv=p=0 " + std::string(name)), 0);
+    EXPECT_EQ(told, "2\n") << name << ": " << said;
   }
 }
 
@@ -973,19 +1047,9 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
       } else {
         EXPECT_THAT(said, testing::StartsWith("talvo-render: " + input + said_after_name)) << command;
       }
-      // Two decoders of a lossy format round alike only within a float's precision, and FFmpeg's ends a
-      // short Vorbis stream a short block early: the module's look-ahead then sees the end sooner.
-      const bool vorbis = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS;
-      const samples out = read("out.wav");
-      ASSERT_GE(out.size(), expected.size() - (vorbis ? kVorbisShortfall * 8 : 0)) << command;
-      const samples& held =
-          out.size() == expected.size()
-              ? expected
-              : rendered(in_mask_order(samples(decoded.begin(), decoded.begin() + out.size() / 8 * channels),
-                                       speakers),
-                         {uint32_t(channels), mask_of(speakers)}, kLayout71);
+      // Two decoders of a lossy format round alike only within a float's precision.
       const float tolerance = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG ? 1e-5f : 0;
-      EXPECT_THAT(out, testing::Pointwise(testing::FloatNear(tolerance), held)) << command;
+      EXPECT_THAT(read("out.wav"), testing::Pointwise(testing::FloatNear(tolerance), expected)) << command;
     }
   }
 }
@@ -1172,7 +1236,30 @@ TEST_F(Render, NamesEveryChannelOfAFileWithoutAMask) {
   EXPECT_EQ(read("out.wav"), mono);
 }
 
-// What it writes, it reads back with the same speakers, or says that the format cannot name them.
+// The samples of a raw stream of floats in the machine's order, as ffmpeg and sox give them.
+samples floats_of(const std::string& bytes) {
+  samples audio(bytes.size() / sizeof(float));
+  std::memcpy(audio.data(), bytes.data(), audio.size() * sizeof(float));
+  return audio;
+}
+
+// Vorbis' order of the channels, as bits of a mask, where it is not a WAV file's.
+const std::map<size_t, std::vector<uint32_t>> kVorbisOrder = {
+    {6, {kFL, kFC, kFR, kBL, kBR, kLFE}},
+    {8, {kFL, kFC, kFR, kSL, kSR, kBL, kBR, kLFE}},
+};
+
+// The channels of `audio`, in the order of a mask, put in the order of `speakers`.
+samples in_order_of(const samples& audio, uint32_t mask, const std::vector<uint32_t>& speakers) {
+  samples ordered;
+  for (size_t at = 0; at < audio.size(); at += speakers.size()) {
+    for (const uint32_t bit : speakers)
+      ordered.push_back(audio[at + std::popcount(mask & ((1u << bit) - 1))]);
+  }
+  return ordered;
+}
+
+// What it writes, ffmpeg, sox and talvo-render read back with the same speakers.
 TEST_F(Render, CarriesEveryLayoutThroughEveryOutput) {
   const struct {
     const char* name;
@@ -1193,43 +1280,70 @@ TEST_F(Render, CarriesEveryLayoutThroughEveryOutput) {
     const samples input = interleave(tones);
     write_input(input, 48000, speakers);
     const std::string bypass = "talvo-render --bypass --layout " + std::string(layout_name);
-    for (const std::string output : {"-", "out.wav", "out.flac", "out.ogg", "out.aiff",
-                                     "--sample-format 32 out.w64", "out.w64", "out.rf64"}) {
+    for (const std::string output :
+         {"-", "out.wav", "out.flac", "out.ogg", "out.aiff", "--sample-format 32 out.w64", "out.w64",
+          "--sample-format float out.w64", "out.rf64"}) {
       const std::string name = output.substr(output.rfind(' ') + 1);
-      const std::string command =
-          output == "-" ? bypass + " in.wav - | " + bypass + " - back.wav"
-                        : bypass + " in.wav " + output + " && " + bypass + " " + name + " back.wav";
-      ASSERT_EQ(run(command), 0) << command << ": " << said;
-      if (output == "-") said.erase(0, said.find('\n') + 1);  // what the first one did
-      // libsndfile cannot name these speakers in AIFF, nor any in a Wave64 file of floats.
-      const bool unnamed =
-          (output == "out.aiff" && layout == kLayout71) || (output == "out.w64" && layout.channels > 2);
-      if (unnamed) {
-        EXPECT_THAT(said,
-                    testing::StartsWith("talvo-render: " + name + " cannot say which speakers its channels"))
-            << command;
-        EXPECT_THAT(said, HasSubstr("talvo-render: " + name + " does not say which speakers its")) << command;
-        // Taken for the front pair, the centre and the LFE, as four channels without a mask are.
-        if (layout.channels == 4) continue;
-      } else {
-        EXPECT_EQ(said, "") << command;
-      }
-      const samples back = read("back.wav");
-      if (output == "out.ogg") {
-        // FFmpeg's libraries end such a short Vorbis stream a short block early.
-        ASSERT_GE(back.size(), input.size() - kVorbisShortfall * layout.channels) << command;
+      const bool piped = output == "-";
+      const std::string written = bypass + " in.wav " + output;
+      // Each reader's command takes the output from a pipe, or from the file.
+      const auto reading = [&](const std::string& reader) {
+        return piped ? written + " | " + reader : written + " >/dev/null && " + reader;
+      };
+      const std::string source = piped ? "-" : name;
+      const bool lossy = name == "out.ogg";
+      const float tolerance = lossy ? -1
+                              : piped || name == "out.wav" || name == "out.rf64" || name == "out.aiff" ||
+                                      output.starts_with("--sample-format float")
+                                  ? 0
+                                  : 0x1p-22;
+      // `shortfall` is how many frames the reader may drop at the end; sox passes floats through integers.
+      const auto holds = [&](samples back, const samples& expected, const std::string& reader,
+                             size_t shortfall = 0, float rounding = 0) {
+        ASSERT_LE(back.size(), expected.size()) << reader;
+        ASSERT_GE(back.size() + shortfall * layout.channels, expected.size()) << reader;
+        const auto whole = std::span(expected).first(back.size());
+        if (tolerance >= 0) {
+          EXPECT_THAT(back, testing::Pointwise(testing::FloatNear(std::max(tolerance, rounding)), whole))
+              << reader;
+          return;
+        }
         for (size_t channel = 0; channel < layout.channels; ++channel) {
           samples error = channel_of(back, layout.channels, channel);
-          samples tone = channel_of(input, layout.channels, channel);
-          tone.resize(error.size());
+          const samples tone = channel_of(samples(whole.begin(), whole.end()), layout.channels, channel);
           for (size_t i = 0; i < error.size(); ++i) error[i] -= tone[i];
-          EXPECT_LT(level_db(error), level_db(tone) - 10) << command << ", channel " << channel;
+          EXPECT_LT(level_db(error), level_db(tone) - 10) << reader << ", channel " << channel;
         }
-      } else {
-        ASSERT_EQ(back.size(), input.size()) << command;
-        const float tolerance = output == "out.wav" || output == "out.rf64" || output == "-" ? 0 : 0x1p-22;
-        EXPECT_THAT(back, testing::Pointwise(testing::FloatNear(tolerance), input)) << command;
-      }
+      };
+
+      const std::string probe =
+          reading("ffprobe -v error -show_entries stream=channel_layout -of csv=p=0 " + source);
+      ASSERT_EQ(run(probe), 0) << probe << ": " << said;
+      // AIFF names the speakers of more channels only: every reader takes one for mono and two for stereo.
+      const bool unnamed = name == "out.aiff" && layout.channels <= 2;
+      EXPECT_EQ(told, std::string(unnamed ? "unknown" : layout_name) + "\n") << probe;
+      const std::string ffmpeg = reading("ffmpeg -v error -i " + source + " -f f32le -");
+      ASSERT_EQ(run(ffmpeg), 0) << ffmpeg << ": " << said;
+      // ffmpeg ends a short Vorbis stream a short block early, whoever wrote it; talvo-render does not.
+      constexpr size_t kVorbisShortBlock = 128;
+      holds(floats_of(told), input, ffmpeg, lossy ? kVorbisShortBlock : 0);
+
+      const std::string again = reading(bypass + " " + source + " back.wav");
+      ASSERT_EQ(run(again), 0) << again << ": " << said;
+      if (piped) said.erase(0, said.find('\n') + 1);  // what the first one did
+      EXPECT_EQ(said, "") << again;
+      holds(read("back.wav"), input, again);
+
+      // sox, through libsndfile, scales the floats of Wave64 to their peak, which is why that is not the
+      // usual form; and it hands over Vorbis' channels in the format's own order, not a WAV file's.
+      if (output.starts_with("--sample-format float")) continue;
+      const std::string sox =
+          reading("'" TALVO_SOX "' -V1 " + std::string(piped ? "-t wav " : "") + source + " -t f32 -");
+      ASSERT_EQ(run(sox), 0) << sox << ": " << said;
+      const auto vorbis = kVorbisOrder.find(layout.channels);
+      holds(floats_of(told),
+            lossy && vorbis != kVorbisOrder.end() ? in_order_of(input, layout.mask, vorbis->second) : input,
+            sox, 0, 0x1p-22);
     }
   }
 }

@@ -295,8 +295,9 @@ int64_t mpeg_padding(std::string_view head) {
   return static_cast<int64_t>((delays >> 12) + (delays & 0xFFF));
 }
 
-bool ogg_ends_whole(std::string_view tail) {
+std::optional<ogg_page> ogg_page_ending(std::string_view tail) {
   constexpr size_t kPageHeader = 27;  // then a byte for each segment, which gives its length
+  constexpr size_t kGranuleAt = 6;
   constexpr uint8_t kLastPage = 4;
   for (size_t end = tail.size(); end > 0;) {
     const size_t at = tail.rfind("OggS", end - 1);
@@ -307,9 +308,12 @@ bool ogg_ends_whole(std::string_view tail) {
     if (tail.size() - at < kPageHeader + segments) continue;
     size_t bytes = kPageHeader + segments;
     for (size_t i = 0; i < segments; ++i) bytes += static_cast<uint8_t>(tail[at + kPageHeader + i]);
-    if (at + bytes == tail.size()) return (tail[at + 5] & kLastPage) != 0;
+    if (at + bytes != tail.size()) continue;
+    int64_t granule = 0;
+    for (size_t i = 8; i-- > 0;) granule = granule << 8 | static_cast<uint8_t>(tail[at + kGranuleAt + i]);
+    return ogg_page{.last = (tail[at + 5] & kLastPage) != 0, .granule = granule};
   }
-  return false;
+  return std::nullopt;
 }
 
 std::string as_bytes(uint64_t value, size_t bytes, bool big_endian) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,8 +33,13 @@ int64_t mpeg_padding(std::string_view head);
 // library takes such a layout for its speakers alone, as if in that order.
 std::vector<int> apple_speakers(std::string_view head);
 
-// Whether an Ogg stream, of which `tail` holds the last bytes, ends with its last page whole.
-bool ogg_ends_whole(std::string_view tail);
+// The whole Ogg page that ends `tail`, the last bytes of a stream, if one does: whether it is the stream's
+// last, and the position in frames at its end that it gives.
+struct ogg_page {
+  bool last;
+  int64_t granule;
+};
+std::optional<ogg_page> ogg_page_ending(std::string_view tail);
 
 // Bytes to read in place of a header's own, where ffmpeg leaves sizes in a pipe that its own demuxers take
 // for no sound, or refuse: RF64's and AIFF's of 0, and Wave64's largest. Each is where it goes, and what. A

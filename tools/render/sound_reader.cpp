@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -310,6 +311,9 @@ void SoundReader::Open() {
   decoder_.reset(avcodec_alloc_context3(codec));
   avcodec_parameters_to_context(decoder_.get(), &parameters);
   decoder_->pkt_timebase = format->streams[stream_]->time_base;
+  vorbis_in_ogg_ =
+      parameters.codec_id == AV_CODEC_ID_VORBIS && std::string_view(format->iformat->name) == "ogg";
+  if (vorbis_in_ogg_) decoder_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
   if (const int decoding = avcodec_open2(decoder_.get(), codec, nullptr); decoding < 0) {
     fail("read", path_, said_by_library(decoding));
   }
@@ -376,6 +380,7 @@ bool SoundReader::Decode() {
     const int received = avcodec_receive_frame(decoder_.get(), frame_.get());
     if (received == 0) {
       const bool converted = Convert(frame_.get());
+      if (converted && vorbis_in_ogg_) Trim(*frame_);
       av_frame_unref(frame_.get());
       if (!converted) break;
       if (pending_.size() > pending_at_) return true;
@@ -439,6 +444,28 @@ bool SoundReader::Convert(const AVFrame* frame) {
   return true;
 }
 
+// The demuxer counts the first packet of a short Vorbis stream, which gives no sound, and so would have the
+// decoder drop as much of the stream's end. So the decoder leaves what is to be dropped to the reader, and
+// the stream ends where its last page says, once the decoder has met it.
+void SoundReader::Trim(const AVFrame& frame) {
+  const size_t channels = layout_.channels;
+  size_t frames = (pending_.size() - pending_at_) / channels;
+  if (const AVFrameSideData* const skip = av_frame_get_side_data(&frame, AV_FRAME_DATA_SKIP_SAMPLES)) {
+    const size_t start = std::min<size_t>(AV_RL32(skip->data), frames);
+    const size_t discarded = std::min<size_t>(AV_RL32(skip->data + 4), frames - start);
+    pending_at_ += start * channels;
+    frames -= start;
+    if (discarded > 0) {
+      const std::optional<ogg_page> page = ogg_page_ending(source_->tail);
+      frames = page && page->last ? static_cast<size_t>(std::clamp<int64_t>(page->granule - vorbis_frames_, 0,
+                                                                            static_cast<int64_t>(frames)))
+                                  : frames - discarded;
+      pending_.resize(pending_at_ + frames * channels);
+    }
+  }
+  vorbis_frames_ += static_cast<int64_t>(frames);
+}
+
 // Why the demuxer gave no more: the end of the input, which for Ogg must be the end of its last page, or a
 // failure.
 void SoundReader::End(int reason) {
@@ -446,7 +473,8 @@ void SoundReader::End(int reason) {
     failure_ = std::strerror(source_->error);
   } else if (reason != AVERROR_EOF) {
     failure_ = said_by_library(reason);
-  } else if (std::string_view(format_->iformat->name) == "ogg" && !ogg_ends_whole(source_->tail)) {
+  } else if (const std::optional<ogg_page> page = ogg_page_ending(source_->tail);
+             std::string_view(format_->iformat->name) == "ogg" && !(page && page->last)) {
     failure_ = "it ends before its last page";
   }
 }

@@ -63,6 +63,7 @@ class SoundReader {
   int64_t Promise();
   bool Decode();
   bool Convert(const AVFrame* frame);
+  void Trim(const AVFrame& frame);
   void End(int reason);
 
   std::filesystem::path path_;
@@ -88,6 +89,8 @@ class SoundReader {
   int converted_channels_ = 0;
   std::vector<float> pending_;  // converted, and not yet read
   size_t pending_at_ = 0;
+  bool vorbis_in_ogg_ = false;  // whose decoder leaves the reader to drop what is to be dropped
+  int64_t vorbis_frames_ = 0;   // kept so far
   bool flushed_ = false;
   bool ended_ = false;
   std::vector<float> frame_samples_;

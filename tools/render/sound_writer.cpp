@@ -1,25 +1,23 @@
 #include "tools/render/sound_writer.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <bit>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "tools/render/header.h"
@@ -34,52 +32,60 @@ constexpr char kTooLong[] = "it cannot hold more than 4 GiB: name it .w64 or .rf
 struct container {
   const char* extension;
   const char* name;
-  int format;
-  uint64_t most_bytes = UINT64_MAX;  // of samples
-  SoundWriter::Header header = SoundWriter::Header::kLibsndfile;
-  const channel_orders* order = nullptr;  // if the format names the speakers by the order of the channels
+  const char* muxer;                  // libavformat's
+  std::array<const char*, 5> codecs;  // libavcodec's, by sample_format; null for what the format cannot hold
+  sample_format usual;                // what kUsual stands for
+  const char* rf64 = nullptr;         // when the WAV muxer writes RF64
+  uint64_t most_bytes = UINT64_MAX;   // of samples
 };
 
 // Leaves room for the header within the 32-bit sizes.
 constexpr uint64_t kFourGiB = (uint64_t{1} << 32) - (1 << 16);
 
-// In the order of the list that a refusal shows. A WAV file turns into RF64 only if it outgrows 4 GiB.
+constexpr std::array<const char*, 5> kLittleEndian = {nullptr, "pcm_s16le", "pcm_s24le", "pcm_s32le",
+                                                      "pcm_f32le"};
+constexpr std::array<const char*, 5> kBigEndian = {nullptr, "pcm_s16be", "pcm_s24be", "pcm_s32be",
+                                                   "pcm_f32be"};
+
+// In the order of the list that a refusal shows. A WAV file turns into RF64 only if it outgrows 4 GiB. Wave64
+// holds integers by default: sox, through libsndfile, reads its floats scaled to their peak.
 constexpr container kContainers[] = {
-    {".wav", "WAV", SF_FORMAT_RF64},
-    {.extension = ".flac", .name = "FLAC", .format = SF_FORMAT_FLAC, .order = &kFlacOrders},
-    {.extension = ".ogg", .name = "Ogg Vorbis", .format = SF_FORMAT_OGG, .order = &kVorbisOrders},
-    {".aiff", "AIFF", SF_FORMAT_AIFF, kFourGiB},
-    {".aif", "AIFF", SF_FORMAT_AIFF, kFourGiB},
-    {.extension = ".w64", .name = "Wave64", .format = SF_FORMAT_W64, .header = SoundWriter::Header::kWave64},
-    {".rf64", "RF64", SF_FORMAT_RF64},
+    {".wav", "WAV", "wav", kLittleEndian, sample_format::kFloat, "auto"},
+    {".flac", "FLAC", "flac", {nullptr, "flac", "flac"}, sample_format::kInt24},
+    {".ogg", "Ogg Vorbis", "ogg", {"libvorbis"}, sample_format::kUsual},
+    {".aiff", "AIFF", "aiff", kBigEndian, sample_format::kFloat, nullptr, kFourGiB},
+    {".aif", "AIFF", "aiff", kBigEndian, sample_format::kFloat, nullptr, kFourGiB},
+    {".w64", "Wave64", "w64", kLittleEndian, sample_format::kInt32},
+    {".rf64", "RF64", "wav", kLittleEndian, sample_format::kFloat, "always"},
 };
-// What ffmpeg and sox read from a pipe, and what names the speakers.
-constexpr container kStandardOutput = {
-    .extension = "-", .name = "WAV", .format = SF_FORMAT_WAVEX, .header = SoundWriter::Header::kStreamedWav};
+// What ffmpeg and sox read from a pipe: its sizes stand for none.
+constexpr container kStandardOutput = {"-", "WAV", "wav", kLittleEndian, sample_format::kFloat, "never"};
 
-// The best first; a format that takes none of these has its own, like Vorbis.
-constexpr int kUsualSampleFormats[] = {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_VORBIS};
-
-bool writable(int format, size_t channels) {
-  SF_INFO info{.samplerate = 48000, .channels = static_cast<int>(channels), .format = format};
-  return sf_format_check(&info) == SF_TRUE;
-}
-
-// The best that libsndfile writes in the container, or 0.
-int usual_format(const container& kind, size_t channels) {
-  const int* const usual = std::ranges::find_if(
-      kUsualSampleFormats, [&](int samples) { return writable(kind.format | samples, channels); });
-  return usual == std::end(kUsualSampleFormats) ? 0 : kind.format | *usual;
+// A name that leads to standard output, as /dev/stdout does, would get the program's summary among the sound.
+void refuse_standard_output(const fs::path& path) {
+  struct stat named {};
+  struct stat output {};
+  if (path != "-" && stat(path.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &output) == 0 &&
+      named.st_dev == output.st_dev && named.st_ino == output.st_ino) {
+    fail("write", path, "it leads to standard output: name it - to write there");
+  }
 }
 
 struct output_choice {
   const container& kind;
-  int format;
+  sample_format samples;
+  const AVCodec& codec;
 };
 
-output_choice choose(const fs::path& path, sample_format samples, stream_layout layout) {
+const AVCodec* encoder_for(const container& kind, sample_format samples) {
+  const char* const name = kind.codecs[static_cast<size_t>(samples)];
+  return name && av_guess_format(kind.muxer, nullptr, nullptr) ? avcodec_find_encoder_by_name(name) : nullptr;
+}
+
+output_choice choose(const fs::path& path, sample_format samples) {
   std::string extension = path.extension().string();
   std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
+  refuse_standard_output(path);
   const container* kind = path == "-" ? &kStandardOutput : nullptr;
   for (const container& known : kContainers) {
     if (!kind && extension == known.extension) kind = &known;
@@ -87,185 +93,285 @@ output_choice choose(const fs::path& path, sample_format samples, stream_layout 
   if (!kind) {
     std::vector<std::string> names;
     for (const container& known : kContainers) {
-      if (usual_format(known, 2) != 0) names.push_back(known.extension);
+      if (encoder_for(known, known.usual)) names.push_back(known.extension);
     }
     fail("write", path, "name it " + listed(names) + ", or - for standard output");
   }
-  if (samples == sample_format::kUsual) {
-    if (const int format = usual_format(*kind, layout.channels)) return {*kind, format};
-    fail("write", path, "libsndfile cannot write " + std::string(kind->name));
-  }
-  if (writable(kind->format | static_cast<int>(samples), layout.channels)) {
-    return {*kind, kind->format | static_cast<int>(samples)};
-  }
+  const sample_format chosen = samples == sample_format::kUsual ? kind->usual : samples;
+  if (const AVCodec* const codec = encoder_for(*kind, chosen)) return {*kind, chosen, *codec};
+  if (samples == sample_format::kUsual)
+    fail("write", path, "FFmpeg here cannot write " + std::string(kind->name));
   std::vector<std::string> names;
   for (const auto& [name, offered] : kSampleFormatNames) {
-    if (writable(kind->format | static_cast<int>(offered), layout.channels)) names.push_back(name);
+    if (encoder_for(*kind, offered)) names.push_back(name);
   }
   fail("write", path,
        std::string(kind->name) + " takes " +
            (names.empty() ? "no --sample-format" : "--sample-format " + listed(names)));
 }
 
-// The layout's channel for each of the format's, unless the format's order for the count has other speakers.
-std::optional<std::vector<size_t>> layout_order(const channel_orders& orders, stream_layout layout) {
-  uint32_t mask = 0;
-  std::vector<size_t> order;
-  for (const int bit : in_order(orders, layout.channels)) {
-    mask |= 1u << bit;
-    order.push_back(static_cast<size_t>(std::popcount(layout.mask & ((1u << bit) - 1))));
+int bits_of(sample_format samples) {
+  return samples == sample_format::kInt16 ? 16 : samples == sample_format::kInt24 ? 24 : 32;
+}
+
+bool integers(sample_format samples) {
+  return samples == sample_format::kInt16 || samples == sample_format::kInt24 ||
+         samples == sample_format::kInt32;
+}
+
+// The encoder's narrowest form that holds the samples: a 24-bit integer goes at the top of 32 bits.
+AVSampleFormat form_for(const AVCodec& codec, sample_format samples) {
+  const AVSampleFormat* form = codec.sample_fmts;
+  while (form[1] != AV_SAMPLE_FMT_NONE && 8 * av_get_bytes_per_sample(*form) < bits_of(samples)) ++form;
+  return *form;
+}
+
+// Where a name leads through its symbolic links, as a shell's redirection writes: their target, even one
+// that is not there yet.
+fs::path destination(const fs::path& path) {
+  constexpr int kMostLinks = 40;  // as the system follows
+  fs::path at = path;
+  for (int links = 0; fs::is_symlink(at); ++links) {
+    if (links == kMostLinks) fail("write", path, "its symbolic links go round in a loop");
+    at = at.parent_path() / fs::read_symlink(at);
   }
-  if (mask != layout.mask) return std::nullopt;
-  return order;
+  return at;
 }
 
-// Some formats name only the speakers of layouts that they know.
-bool name_speakers(SNDFILE* file, stream_layout layout) {
-  std::vector<int> speakers;
-  for (size_t bit = 0; bit < std::size(kSpeakers); ++bit) {
-    if ((layout.mask >> bit & 1) != 0) speakers.push_back(kSpeakers[bit]);
+// Open to read as well, to mend what a muxer wrote. Beside the file that it replaces, with that file's mode,
+// and its owner and group where the user may give them: only root gives a file away, and others only to a
+// group of theirs.
+int create(const fs::path& unfinished, const fs::path& replaced) {
+  constexpr int kFlags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
+  struct stat old {};
+  if (stat(replaced.c_str(), &old) != 0) return open(unfinished.c_str(), kFlags, 0666);
+  const int descriptor = open(unfinished.c_str(), kFlags, 0600);
+  if (descriptor < 0) return descriptor;
+  static_cast<void>(fchown(descriptor, old.st_uid, old.st_gid) == 0 ||
+                    fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) == 0);
+  if (fchmod(descriptor, old.st_mode & 07777) != 0) {
+    close(descriptor);
+    return -1;
   }
-  return sf_command(file, SFC_SET_CHANNEL_MAP_INFO, speakers.data(), bytes_of(speakers)) == SF_TRUE;
+  return descriptor;
 }
 
-// The body of a format chunk that names the speakers, WAVE_FORMAT_EXTENSIBLE.
-std::string extensible_format(bool floats, uint64_t sample_bytes, int rate, stream_layout layout) {
-  const uint64_t frame_bytes = layout.channels * sample_bytes;
-  constexpr uint64_t kExtensible = 0xFFFE;
-  constexpr uint64_t kExtensionBytes = 22;
-  return as_bytes(kExtensible, 2) + as_bytes(layout.channels, 2) + as_bytes(static_cast<uint64_t>(rate), 4) +
-         as_bytes(static_cast<uint64_t>(rate) * frame_bytes, 4) + as_bytes(frame_bytes, 2) +
-         as_bytes(8 * sample_bytes, 2) + as_bytes(kExtensionBytes, 2) + as_bytes(8 * sample_bytes, 2) +
-         as_bytes(layout.mask, 4) +
-         // The GUID of the samples' kind, IEEE floats or integers.
-         as_bytes(floats ? 3 : 1, 4) + std::string(kSampleGuidRest);
+// ffmpeg names the speakers of AIFF by a layout tag, and reads those of quad and 5.1 back as side speakers.
+// A bitmap, which is the mask itself, names every layout. The chunk keeps its size. False, with errno set, if
+// the bytes did not go.
+bool name_speakers_by_bitmap(int descriptor, uint32_t mask) {
+  constexpr uint64_t kBitmapTag = 0x10000;
+  constexpr size_t kHeaderBytes = 4096;  // ffmpeg's header is far shorter
+  std::string head(kHeaderBytes, '\0');
+  head.resize(static_cast<size_t>(std::max<ssize_t>(pread(descriptor, head.data(), head.size(), 0), 0)));
+  const size_t chunk = head.substr(0, head.find("SSND")).find("CHAN");
+  if (chunk == std::string::npos) return true;
+  const std::string bitmap = as_bytes(kBitmapTag, 4, true) + as_bytes(mask, 4, true);
+  constexpr size_t kChunkHeader = 8;
+  return pwrite(descriptor, bitmap.data(), bitmap.size(), static_cast<off_t>(chunk + kChunkHeader)) ==
+         static_cast<ssize_t>(bitmap.size());
 }
 
-// Wave64 names its chunks by GUIDs, and its sizes are 64 bits from the start of a chunk.
-constexpr size_t kWave64ChunkHeader = 24;
-constexpr off_t kWave64SizeAt = 16;  // the whole file's
-
-std::string wave64_id(std::string_view name) {
-  return std::string(name) + std::string("\xF3\xAC\xD3\x11\x8C\xD1\x00\xC0\x4F\x8E\xDB\x8A", 12);
+// The sample as an integer of `bits`, rounded and clipped, at the top of a T.
+template <typename T>
+T quantised(float sample, int bits) {
+  const double full = std::ldexp(1.0, bits - 1);
+  const double held = std::fmax(std::fmin(std::nearbyint(sample * full), full - 1), -full);
+  return static_cast<T>(static_cast<int64_t>(held) * (int64_t{1} << (8 * sizeof(T) - bits)));
 }
 
-// The sizes that give no length are those of a stream. Those of Wave64 are put in once the samples are in.
-std::string header_for(SoundWriter::Header header, const std::string& body) {
-  if (header == SoundWriter::Header::kStreamedWav) {
-    const std::string none = as_bytes(UINT32_MAX, 4);
-    return "RIFF" + none + "WAVEfmt " + as_bytes(body.size(), 4) + body + "data" + none;
+template <typename T>
+void fill(AVFrame& frame, std::span<const float> samples, size_t channels, bool planar, int bits) {
+  for (size_t i = 0; i < samples.size(); ++i) {
+    T* const plane = reinterpret_cast<T*>(frame.extended_data[planar ? i % channels : 0]);
+    T& sample = plane[planar ? i / channels : i];
+    if constexpr (std::is_floating_point_v<T>) {
+      sample = samples[i];
+    } else {
+      sample = quantised<T>(samples[i], bits);
+    }
   }
-  return std::string("riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00", 16) + as_bytes(0, 8) +
-         wave64_id("wave") + wave64_id("fmt ") + as_bytes(kWave64ChunkHeader + body.size(), 8) + body +
-         wave64_id("data") + as_bytes(0, 8);
 }
-
-// libsndfile writes the samples in one run from the start, so it never seeks.
-SF_VIRTUAL_IO raw_output_io = {
-    .get_filelen = [](void* opened) -> sf_count_t {
-      return static_cast<sf_count_t>(static_cast<SoundWriter::raw_output*>(opened)->bytes);
-    },
-    .seek = [](sf_count_t, int, void* opened) -> sf_count_t {
-      return static_cast<sf_count_t>(static_cast<SoundWriter::raw_output*>(opened)->bytes);
-    },
-    .read = [](void*, sf_count_t, void*) -> sf_count_t { return 0; },
-    .write = [](const void* data, sf_count_t bytes, void* opened) -> sf_count_t {
-      auto& output = *static_cast<SoundWriter::raw_output*>(opened);
-      if (!write_all(output.descriptor, data, static_cast<size_t>(bytes))) {
-        output.error = errno;
-        return 0;
-      }
-      output.bytes += static_cast<uint64_t>(bytes);
-      return bytes;
-    },
-    .tell = [](void* opened) -> sf_count_t {
-      return static_cast<sf_count_t>(static_cast<SoundWriter::raw_output*>(opened)->bytes);
-    },
-};
 
 // What a signal handler removes: the name of the file being written, or null.
 std::atomic<const char*> unfinished_output = nullptr;
 
 }  // namespace
 
-void check_output(const fs::path& path, sample_format samples, stream_layout layout) {
-  choose(path, samples, layout);
+struct SoundWriter::encoder {
+  ~encoder() {
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&codec);
+    if (format) {
+      if (format->pb) av_freep(&format->pb->buffer);
+      avio_context_free(&format->pb);
+      avformat_free_context(format);
+    }
+    if (descriptor > STDOUT_FILENO) close(descriptor);
+  }
+
+  static int Put(void* opened, uint8_t* data, int bytes) {
+    const int descriptor = static_cast<encoder*>(opened)->descriptor;
+    return write_all(descriptor, data, static_cast<size_t>(bytes)) ? bytes : AVERROR(errno);
+  }
+  static int64_t Seek(void* opened, int64_t offset, int whence) {
+    const int descriptor = static_cast<encoder*>(opened)->descriptor;
+    struct stat status {};
+    if ((whence & AVSEEK_SIZE) != 0) return fstat(descriptor, &status) == 0 ? status.st_size : AVERROR(errno);
+    const off_t at = lseek(descriptor, offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+  }
+
+  int descriptor = -1;
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  int bits = 32;
+  int64_t frames = 0;  // handed to the codec
+  bool aiff = false;
+  uint32_t mask = 0;
+};
+
+void check_output(const fs::path& path, sample_format samples, stream_layout) {
+  choose(path, samples);
   if (path == "-" && isatty(STDOUT_FILENO)) fail("write", "-", "standard output is a terminal");
 }
 
 SoundWriter::SoundWriter(const fs::path& path, sample_format samples, int rate, stream_layout layout,
-                         int64_t frames) {
-  const auto [kind, format] = choose(path, samples, layout);
-  const int sample_type = format & SF_FORMAT_SUBMASK;
-  sample_bytes_ = sample_type == SF_FORMAT_PCM_16 ? 2 : sample_type == SF_FORMAT_PCM_24 ? 3 : 4;
-  integers_ =
-      sample_type == SF_FORMAT_PCM_16 || sample_type == SF_FORMAT_PCM_24 || sample_type == SF_FORMAT_PCM_32;
+                         int64_t frames)
+    : path_(path), encoder_(std::make_unique<encoder>()) {
+  av_log_set_level(AV_LOG_QUIET);
+  const auto [kind, chosen, codec] = choose(path, samples);
+  const bool piped = &kind == &kStandardOutput;
+  integers_ = integers(chosen);
+  sample_bytes_ = integers_ ? static_cast<uint64_t>(bits_of(chosen)) / 8 : sizeof(float);
+  takes_floats_ = kind.codecs[static_cast<size_t>(sample_format::kFloat)] != nullptr;
   room_ = kind.most_bytes;
-  takes_floats_ = writable(kind.format | SF_FORMAT_FLOAT, layout.channels);
-  // libsndfile, and sox through it, would take floats in a Wave64 header that names the speakers for
-  // integers.
-  header_ =
-      kind.header == Header::kWave64 && sample_type == SF_FORMAT_FLOAT ? Header::kLibsndfile : kind.header;
-  path_ = path == "-" ? "-" : fs::weakly_canonical(path);
   if (frames >= 0 && static_cast<uint64_t>(frames) * layout.channels * sample_bytes_ > room_) {
     fail("write", path_, kTooLong);
   }
 
-  if (path_ != "-") {
-    // Renaming would replace even a device or a read-only file.
-    if (fs::exists(path_) && (!fs::is_regular_file(path_) || access(path_.c_str(), W_OK) != 0)) {
-      fail("write", path_, "it is not a writable file");
+  encoder& out = *encoder_;
+  out.bits = bits_of(chosen);
+  out.aiff = kind.muxer == std::string_view("aiff");
+  out.mask = layout.mask;
+  // A destructor runs only once a constructor is done.
+  try {
+    if (piped) {
+      out.descriptor = STDOUT_FILENO;
+    } else {
+      Create();
     }
-    unfinished_ = path_.string() + ".unfinished-" + std::to_string(getpid());
-    unfinished_output = unfinished_.c_str();
+    Open(kind.muxer, kind.rf64, codec, chosen, rate, layout);
+  } catch (const std::runtime_error&) {
+    Discard();
+    throw;
   }
-  SF_INFO info{.samplerate = rate, .channels = static_cast<int>(layout.channels), .format = format};
-  if (header_ == Header::kLibsndfile) {
-    file_.reset(sf_open(unfinished_.c_str(), SFM_WRITE, &info));
-  } else {
-    raw_.descriptor = path_ == "-"
-                          ? STDOUT_FILENO
-                          : open(unfinished_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    const std::string header =
-        header_for(header_, extensible_format(!integers_, sample_bytes_, rate, layout));
-    raw_.header_bytes = header.size();
-    if (raw_.descriptor < 0 || !write_all(raw_.descriptor, header.data(), header.size())) {
-      Abandon(system_error());
-    }
-    info.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | sample_type;
-    file_.reset(sf_open_virtual(&raw_output_io, SFM_WRITE, &info, &raw_));
-  }
-  if (!file_) Abandon(plain(sf_strerror(nullptr)));
-  if (kind.extension == std::string(".wav"))
-    sf_command(file_.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-  sf_command(file_.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
 
-  if (kind.order) {
-    const std::optional<std::vector<size_t>> order = layout_order(*kind.order, layout);
-    names_speakers_ = order.has_value();
-    if (order && !std::ranges::is_sorted(*order)) order_ = *order;
-  } else if (header_ == Header::kLibsndfile) {
-    names_speakers_ = name_speakers(file_.get(), layout);
+void SoundWriter::Create() {
+  target_ = destination(path_);
+  // Renaming would replace even a device or a read-only file.
+  if (fs::exists(target_) && (!fs::is_regular_file(target_) || access(target_.c_str(), W_OK) != 0)) {
+    fail("write", path_, "it is not a writable file");
   }
-  // Without being told, a reader takes one channel for mono and two for stereo.
-  names_speakers_ |= layout == kLayoutMono || layout == kLayoutStereo;
+  unfinished_ = target_.string() + ".unfinished-" + std::to_string(getpid());
+  unfinished_output = unfinished_.c_str();
+  encoder_->descriptor = create(unfinished_, target_);
+  if (encoder_->descriptor < 0) fail("write", path_, system_error());
+}
+
+void SoundWriter::Open(const char* muxer, const char* rf64, const AVCodec& codec, sample_format chosen,
+                       int rate, stream_layout layout) {
+  encoder& out = *encoder_;
+  const bool piped = out.descriptor == STDOUT_FILENO;
+  Check(avformat_alloc_output_context2(&out.format, nullptr, muxer, nullptr));
+  out.format->flags |= AVFMT_FLAG_BITEXACT;  // no encoder's name among the tags
+  constexpr int kBufferBytes = 1 << 16;
+  auto* const buffer = static_cast<uint8_t*>(av_malloc(kBufferBytes));
+  out.format->pb = avio_alloc_context(buffer, kBufferBytes, 1, &out, nullptr, encoder::Put,
+                                      piped ? nullptr : encoder::Seek);
+  if (!out.format->pb) av_free(buffer);
+  if (!out.format->pb) Check(AVERROR(ENOMEM));
+
+  out.codec = avcodec_alloc_context3(&codec);
+  out.codec->sample_rate = rate;
+  out.codec->time_base = {1, rate};
+  out.codec->sample_fmt = form_for(codec, chosen);
+  if (integers_) out.codec->bits_per_raw_sample = out.bits;
+  av_channel_layout_from_mask(&out.codec->ch_layout, layout.mask);
+  // Vorbis at its encoder's fourth level of quality, about 128 kbit/s for stereo.
+  constexpr int kVorbisQuality = 4;
+  out.codec->flags |= AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_BITEXACT;
+  out.codec->global_quality = kVorbisQuality * FF_QP2LAMBDA;
+  if ((out.format->oformat->flags & AVFMT_GLOBALHEADER) != 0) out.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  Check(avcodec_open2(out.codec, &codec, nullptr));
+
+  AVStream* const stream = avformat_new_stream(out.format, nullptr);
+  if (!stream) Check(AVERROR(ENOMEM));
+  stream->time_base = out.codec->time_base;
+  Check(avcodec_parameters_from_context(stream->codecpar, out.codec));
+  AVDictionary* options = nullptr;
+  if (rf64) av_dict_set(&options, "rf64", rf64, 0);
+  const int written = avformat_write_header(out.format, &options);
+  av_dict_free(&options);
+  Check(written);
 }
 
 SoundWriter::~SoundWriter() { Discard(); }
 
 void SoundWriter::Discard() {
-  file_.reset();
-  if (raw_.descriptor > STDOUT_FILENO) close(raw_.descriptor);
-  raw_.descriptor = -1;
+  encoder_.reset();
   if (unfinished_.empty()) return;
   std::error_code already_renamed;
   fs::remove(unfinished_, already_renamed);
   unfinished_output = nullptr;
 }
 
-void SoundWriter::Abandon(const std::string& reason) {
-  Discard();
+// FFmpeg's words for a failure, which are the system's where it has one.
+void SoundWriter::Check(int status) const {
+  if (status >= 0) return;
+  char reason[AV_ERROR_MAX_STRING_SIZE];
+  av_strerror(status, reason, sizeof reason);
   fail("write", path_, reason);
+}
+
+void SoundWriter::Encode(size_t frames) {
+  encoder& out = *encoder_;
+  AVFrame* const frame = frames > 0 ? out.frame : nullptr;
+  if (frame) {
+    const size_t channels = static_cast<size_t>(out.codec->ch_layout.nb_channels);
+    av_frame_unref(frame);
+    frame->nb_samples = static_cast<int>(frames);
+    frame->format = out.codec->sample_fmt;
+    frame->sample_rate = out.codec->sample_rate;
+    frame->pts = out.frames;
+    out.frames += static_cast<int64_t>(frames);
+    Check(av_channel_layout_copy(&frame->ch_layout, &out.codec->ch_layout));
+    Check(av_frame_get_buffer(frame, 0));
+    const auto samples = std::span(pending_).first(frames * channels);
+    const bool planar = av_sample_fmt_is_planar(out.codec->sample_fmt) != 0;
+    switch (av_get_packed_sample_fmt(out.codec->sample_fmt)) {
+      case AV_SAMPLE_FMT_S16:
+        fill<int16_t>(*frame, samples, channels, planar, out.bits);
+        break;
+      case AV_SAMPLE_FMT_S32:
+        fill<int32_t>(*frame, samples, channels, planar, out.bits);
+        break;
+      default:
+        fill<float>(*frame, samples, channels, planar, out.bits);
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(samples.size()));
+  }
+  Check(avcodec_send_frame(out.codec, frame));
+  for (int got;
+       (got = avcodec_receive_packet(out.codec, out.packet)) != AVERROR(EAGAIN) && got != AVERROR_EOF;) {
+    Check(got);
+    av_packet_rescale_ts(out.packet, out.codec->time_base, out.format->streams[0]->time_base);
+    Check(av_interleaved_write_frame(out.format, out.packet));
+  }
 }
 
 void SoundWriter::Write(std::span<const float> samples) {
@@ -274,41 +380,31 @@ void SoundWriter::Write(std::span<const float> samples) {
   room_ -= bytes;
   if (integers_)
     clipped_ += std::ranges::count_if(samples, [](float sample) { return std::abs(sample) > 1; });
-  if (!order_.empty()) {
-    reordered_.resize(samples.size());
-    for (size_t at = 0; at < samples.size(); at += order_.size()) {
-      for (size_t channel = 0; channel < order_.size(); ++channel) {
-        reordered_[at + channel] = samples[at + order_[channel]];
-      }
-    }
-    samples = reordered_;
-  }
-  if (sf_write_float(file_.get(), samples.data(), std::ssize(samples)) != std::ssize(samples)) {
-    fail("write", path_, Failure(sf_strerror(file_.get())));
-  }
-}
-
-// Where libsndfile writes through us, it knows only that the bytes did not go.
-std::string SoundWriter::Failure(const char* libsndfile_reason) const {
-  return raw_.error != 0 ? std::strerror(raw_.error) : plain(libsndfile_reason);
+  pending_.insert(pending_.end(), samples.begin(), samples.end());
+  // A codec without a frame size takes any number of frames.
+  const size_t channels = static_cast<size_t>(encoder_->codec->ch_layout.nb_channels);
+  const size_t frame = encoder_->codec->frame_size > 0 ? static_cast<size_t>(encoder_->codec->frame_size)
+                                                       : pending_.size() / channels;
+  while (frame > 0 && pending_.size() >= frame * channels) Encode(frame);
 }
 
 void SoundWriter::Commit() {
-  if (const int error = sf_close(file_.release())) fail("write", path_, Failure(sf_error_number(error)));
-  if (header_ == Header::kWave64) {
-    // The sizes count the chunks' own headers. The samples, the last chunk, need no padding to 8 bytes.
-    const std::string file_bytes = as_bytes(raw_.header_bytes + raw_.bytes, 8);
-    const std::string data_bytes = as_bytes(kWave64ChunkHeader + raw_.bytes, 8);
-    if (pwrite(raw_.descriptor, file_bytes.data(), 8, kWave64SizeAt) != 8 ||
-        pwrite(raw_.descriptor, data_bytes.data(), 8, static_cast<off_t>(raw_.header_bytes - 8)) != 8) {
-      fail("write", path_, system_error());
-    }
+  encoder& out = *encoder_;
+  // A shorter last frame, and then the end.
+  if (!pending_.empty()) Encode(pending_.size() / static_cast<size_t>(out.codec->ch_layout.nb_channels));
+  Encode(0);
+  Check(av_write_trailer(out.format));
+  if (out.aiff && out.codec->ch_layout.nb_channels > 2 &&
+      !name_speakers_by_bitmap(out.descriptor, out.mask)) {
+    fail("write", path_, system_error());
   }
-  if (raw_.descriptor > STDOUT_FILENO) {
-    const int closed = close(std::exchange(raw_.descriptor, -1));
-    if (closed != 0) fail("write", path_, system_error());
+  if (out.descriptor > STDOUT_FILENO && close(std::exchange(out.descriptor, -1)) != 0) {
+    fail("write", path_, system_error());
   }
-  if (!unfinished_.empty()) fs::rename(unfinished_, path_);
+  if (unfinished_.empty()) return;
+  fs::rename(unfinished_, target_);
+  unfinished_output = nullptr;
+  unfinished_.clear();
 }
 
 void remove_unfinished_output() {

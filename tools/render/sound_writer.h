@@ -1,4 +1,4 @@
-// Sound files written from streams of interleaved floats.
+// Sound files written from streams of interleaved floats, through FFmpeg's muxers and encoders.
 #pragma once
 
 #include <cstdint>
@@ -11,17 +11,12 @@
 
 #include "tools/render/sound_file.h"
 
+struct AVCodec;
+
 namespace talvo {
 
-// How the output holds its samples, as libsndfile names them. kUsual is what its format does best: floats,
-// or else the widest integers.
-enum class sample_format {
-  kUsual = 0,
-  kInt16 = SF_FORMAT_PCM_16,
-  kInt24 = SF_FORMAT_PCM_24,
-  kInt32 = SF_FORMAT_PCM_32,
-  kFloat = SF_FORMAT_FLOAT,
-};
+// How the output holds its samples. kUsual is what its format does best for every reader.
+enum class sample_format { kUsual, kInt16, kInt24, kInt32, kFloat };
 inline constexpr std::pair<const char*, sample_format> kSampleFormatNames[] = {
     {"16", sample_format::kInt16},
     {"24", sample_format::kInt24},
@@ -32,20 +27,11 @@ inline constexpr std::pair<const char*, sample_format> kSampleFormatNames[] = {
 // Refuses a name or a sample format that cannot be written, naming those that can.
 void check_output(const std::filesystem::path& path, sample_format samples, stream_layout layout);
 
-// Until Commit a file has another name, so a failure leaves any older file as it was. Integers are clipped,
-// and counted. Standard output gets a WAV stream, whose header gives no length.
+// Until Commit a file has another name, so a failure leaves any older file as it was, and then it takes the
+// place of what the name leads to, with its mode, owner and group. Integers are clipped, and counted.
+// Standard output gets a WAV stream, whose header gives no length.
 class SoundWriter {
  public:
-  // Libsndfile writes the header, or, where it cannot name the speakers in it or cannot write it into a
-  // pipe, only the samples after one of ours.
-  enum class Header { kLibsndfile, kStreamedWav, kWave64 };
-  struct raw_output {
-    int descriptor = -1;
-    uint64_t header_bytes = 0;
-    uint64_t bytes = 0;  // of samples
-    int error = 0;       // the first that writing met
-  };
-
   // `frames` is how many are to come, or -1 if nobody knows.
   SoundWriter(const std::filesystem::path& path, sample_format samples, int rate, stream_layout layout,
               int64_t frames);
@@ -57,27 +43,33 @@ class SoundWriter {
   uint64_t Clipped() const { return clipped_; }
   // Whether the format could have held floats instead, which nothing clips.
   bool TakesFloats() const { return takes_floats_; }
-  // Whether the output says which speakers its channels are for, as its format may not for every layout.
-  bool NamesSpeakers() const { return names_speakers_; }
+  // Whether the output says which speakers its channels are for. Every format written here names those of
+  // every layout that Talvo gives.
+  bool NamesSpeakers() const { return true; }
+
+  struct encoder;  // FFmpeg's state, and the descriptor that it writes to
 
  private:
+  // The unfinished file, beside what the name leads to.
+  void Create();
+  // `muxer` is libavformat's name, and `rf64` its WAV muxer's option, if any.
+  void Open(const char* muxer, const char* rf64, const AVCodec& codec, sample_format chosen, int rate,
+            stream_layout layout);
   void Discard();
-  [[noreturn]] void Abandon(const std::string& reason);
-  std::string Failure(const char* libsndfile_reason) const;
+  // Hands the encoder `frames` of what is pending, or, if none, tells it that the sound has ended.
+  void Encode(size_t frames);
+  void Check(int status) const;
 
-  std::filesystem::path path_;
-  std::filesystem::path unfinished_;
-  Header header_ = Header::kLibsndfile;
-  raw_output raw_;
-  std::unique_ptr<SNDFILE, sound_file_closer> file_;
+  std::filesystem::path path_;        // as the user named it
+  std::filesystem::path unfinished_;  // beside the file that it replaces
+  std::filesystem::path target_;
+  std::unique_ptr<encoder> encoder_;
   uint64_t room_;  // for samples, in bytes
   uint64_t sample_bytes_;
   bool integers_;
   bool takes_floats_;
   uint64_t clipped_ = 0;
-  bool names_speakers_ = true;
-  std::vector<size_t> order_;  // the layout's channel for each of the file's; empty if they are the same
-  std::vector<float> reordered_;
+  std::vector<float> pending_;  // until the encoder takes a whole frame of them
 };
 
 // Removes the unfinished output, if there is one. Safe in a signal handler.
