@@ -190,13 +190,19 @@ TEST_F(Render, SaysWhatTheChannelsGetWhereTheEngineDoesNotRun) {
        "only the channels are adapted: mono gets the centre plus the mean of the front left and the front "
        "right; the LFE, the back left and the back right are dropped",
        {{{2, 1}, {0, 0.5f}, {1, 0.5f}}}},
+      // Six channels are taken for 5.1 by their places, whatever their speakers.
+      {{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_REAR_LEFT,
+        SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_REAR_CENTER},
+       "7.1",
+       "only the channels are adapted: the back left plays on the LFE; the back right plays on the back "
+       "left; "
+       "the back centre plays on the back right; the front left, the front right and the centre pass as they "
+       "are; the side left and the side right stay silent",
+       {{{0, 1}}, {{1, 1}}, {{2, 1}}, {{3, 1}}, {{4, 1}}, {{5, 1}}, {}, {}}},
   };
   for (const auto& [speakers, layout, message, sources] : kCases) {
     const samples input = white_noise(speakers.size() * 3000, -20);
     write_input(input, 24000, speakers);
-    ASSERT_EQ(run("talvo-render --layout " + std::string(layout) + " in.wav out.wav"), 0) << said;
-    EXPECT_EQ(said, "talvo-render: the engine does not process 24000 Hz, so " + std::string(message) + "\n");
-
     samples expected;
     for (size_t frame = 0; frame < 3000; ++frame) {
       for (const auto& channel : sources) {
@@ -205,7 +211,17 @@ TEST_F(Render, SaysWhatTheChannelsGetWhereTheEngineDoesNotRun) {
         expected.push_back(static_cast<float>(sum));
       }
     }
-    EXPECT_THAT(read("out.wav"), testing::Pointwise(testing::FloatNear(1e-7f), expected)) << layout;
+    // --bypass adapts the channels alike, and asks for a sound that passes as it is.
+    for (const std::string bypass : {"", "--bypass "}) {
+      const std::string command = "talvo-render " + bypass + "--layout " + layout + " in.wav out.wav";
+      ASSERT_EQ(run(command), 0) << said;
+      const bool asked = !bypass.empty() && std::string(message) == "the sound passes as it is";
+      EXPECT_EQ(said, asked ? ""
+                            : "talvo-render: the engine does not process 24000 Hz, so " +
+                                  std::string(message) + "\n")
+          << command;
+      EXPECT_THAT(read("out.wav"), testing::Pointwise(testing::FloatNear(1e-7f), expected)) << command;
+    }
   }
 }
 
@@ -924,24 +940,30 @@ TEST_F(Render, HandsTheModuleTheWholeMaskAndSaysWhatIsDropped) {
        "stereo",
        "Talvo plays the LFE, the top front left, the top front right, the top back left and the top back "
        "right on no speaker, so they are dropped\n"},
+      // Carried as 5.1, with the side pair added into the back pair.
       {with({SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT, SF_CHANNEL_MAP_TOP_FRONT_LEFT,
              SF_CHANNEL_MAP_TOP_FRONT_RIGHT, SF_CHANNEL_MAP_TOP_REAR_LEFT, SF_CHANNEL_MAP_TOP_REAR_RIGHT}),
        {12, 0x2D63F},
        {8, 9, 10, 11},
        "7.1",
-       "Talvo plays the top front left, the top front right, the top back left and the top back right on no "
+       "Talvo plays the side left on the back left; the side right on the back right\n"
+       "talvo-render: Talvo plays the top front left, the top front right, the top back left and the top "
+       "back right on no "
        "speaker, so they are dropped\n"},
       {{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_TOP_CENTER},
        {3, 0x803},
        {2},
        "stereo",
        "Talvo plays the top centre on no speaker, so it is dropped\n"},
-      // Carried as 5.1, which has no place for the front pair's inner speakers.
+      // Carried as 5.1, which has no place for the front pair's inner speakers, with the side pair added into
+      // the back pair.
       {{},
        {16, 0xFFFF},
        {6, 7, 11, 12, 13, 14, 15},
        "7.1",
-       "Talvo plays the front left of centre, the front right of centre, the top centre, the top front left, "
+       "Talvo plays the side left on the back left; the side right on the back right\n"
+       "talvo-render: Talvo plays the front left of centre, the front right of centre, the top centre, the "
+       "top front left, "
        "the top front centre, the top front right and the top back left on no speaker, so they are "
        "dropped\n"},
   };
@@ -964,9 +986,83 @@ TEST_F(Render, HandsTheModuleTheWholeMaskAndSaysWhatIsDropped) {
       ASSERT_EQ(run(command), 0) << command << ": " << said;
       EXPECT_THAT(said, testing::EndsWith("talvo-render: " + std::string(message))) << command;
       // Before it, a file without a mask is told what its channels are taken for.
-      EXPECT_EQ(said.find("\ntalvo-render") != std::string::npos, speakers.empty())
+      EXPECT_EQ(said.find("does not say which speakers") != std::string::npos, speakers.empty())
+          << command << ": " << said;
+      EXPECT_EQ(std::ranges::count(said, '\n'),
+                std::ranges::count(std::string(message), '\n') + speakers.empty())
           << command << ": " << said;
       EXPECT_EQ(read("out.wav"), expected) << command;
+    }
+  }
+}
+
+// A channel that the module plays elsewhere than on its own speaker, which the output has, or plays at all
+// while it names none, is told of, processed or with --bypass. Each move is measured through the module, one
+// channel at a time, and the speakers that play it are those within 30 dB of the loudest.
+TEST_F(Render, SaysWhereTheModulePlaysAChannelOnAnotherSpeaker) {
+  const std::string wide_front =
+      "Talvo plays the front left on the side left; the front right on the side right; the side left on the "
+      "back left; the side right on the back right\n";
+  const std::string back_pair =
+      "Talvo plays the back left on the side left; the back right on the side right\n";
+  const std::string side_pair =
+      "Talvo plays the side left on the back left; the side right on the back right\n";
+  const struct {
+    stream_layout input;  // its channels follow the mask's bits, and those past them name no speaker
+    const char* options;
+    stream_layout output;
+    std::vector<std::pair<size_t, std::vector<size_t>>> moves;  // of an input channel, to the output's
+    std::string said;
+  } kCases[] = {
+      {{8, 0x6CF}, "--layout 7.1", kLayout71, {{0, {6}}, {1, {7}}, {6, {4}}, {7, {5}}}, wide_front},
+      {{7, 0x6C7}, "--bypass --layout 7.1", kLayout71, {{0, {6}}, {1, {7}}, {5, {4}}, {6, {5}}}, wide_front},
+      {{6, 0x137}, "--layout 7.1", kLayout71, {{3, {6}}, {4, {7}}}, back_pair},  // hexagonal
+      {{7, 0x13F}, "--bypass --layout 7.1", kLayout71, {{4, {6}}, {5, {7}}}, back_pair},
+      {{6, 0x60F}, "--layout 7.1", kLayout71, {{4, {4}}, {5, {5}}}, side_pair},
+      {{6, 0x60F}, "--bypass --layout 7.1", kLayout71, {{4, {4}}, {5, {5}}}, side_pair},
+      {{8, 0x3F},
+       "",
+       kLayoutStereo,
+       {{6, {0}}, {7, {1}}},
+       "Talvo plays channel 7 on the left; channel 8 on the right\n"
+       "talvo-render: Talvo plays the LFE on no speaker, so it is dropped\n"},
+  };
+  for (const auto& [layout, options, output, moves, message] : kCases) {
+    const bool bypass = std::string(options).starts_with("--bypass");
+    module_settings settings{.endpoint = CirraEffectiveInternalSpeakers,
+                             .input = layout,
+                             .output = output,
+                             .leveller = true,
+                             .upmix = true,
+                             .maximiser = true,
+                             .regulator = true,
+                             .limit = bypass};
+    for (const auto& [from, to] : moves) {
+      std::vector<samples> alone(layout.channels, samples(6000));
+      alone[from] = white_noise(6000, -20);
+      std::vector<double> energy;
+      const samples heard = module_rig(settings).process_aligned(interleave(alone));
+      for (size_t channel = 0; channel < output.channels; ++channel) {
+        energy.push_back(std::pow(10, level_db(channel_of(heard, output.channels, channel)) / 10));
+      }
+      std::vector<size_t> playing;
+      for (size_t channel = 0; channel < output.channels; ++channel) {
+        if (energy[channel] >= 1e-3 * std::ranges::max(energy)) playing.push_back(channel);
+      }
+      EXPECT_EQ(playing, to) << options << " " << layout.mask << ", channel " << from;
+    }
+
+    const samples input = white_noise(layout.channels * 6000, -20);
+    SndfileHandle(directory / "in.wav", SFM_WRITE, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, layout.channels, 48000)
+        .write(input.data(), input.size());
+    std::string whole = contents(directory / "in.wav");
+    put(whole, "fmt ", 28, layout.mask, 4);  // 20 bytes into the chunk of WAVE_FORMAT_EXTENSIBLE
+    std::ofstream(directory / "in.wav", std::ios::binary) << whole;
+    for (const std::string& command : {"talvo-render " + std::string(options) + " in.wav out.wav",
+                                       "cat in.wav | talvo-render " + std::string(options) + " - out.wav"}) {
+      ASSERT_EQ(run(command), 0) << command << ": " << said;
+      EXPECT_EQ(said, "talvo-render: " + message) << command;
+      EXPECT_EQ(read("out.wav"), module_rig(settings).process_aligned(input)) << command;
     }
   }
 }
