@@ -529,6 +529,51 @@ TEST_F(Render, ClipsIntegersInsteadOfWrappingAndSaysHowMany) {
   EXPECT_EQ(read("out.wav"), input);
 }
 
+// No sound is a NaN or an infinity. --bypass would pass them on, as floats or as full scale in integers, and
+// mixing samples near the largest float makes one: each is silenced and counted, and the figures are those of
+// what was played.
+TEST_F(Render, PlaysAndWritesSilenceInPlaceOfWhatIsNoNumber) {
+  samples input = white_noise(2 * 3000, -20);
+  samples played = input;
+  for (const auto& [at, sample] : {std::pair{101, NAN}, {2000, INFINITY}, {4001, -INFINITY}}) {
+    input[at] = sample;
+    played[at] = 0;
+  }
+  write_input(input, 48000);
+  const struct {
+    std::string command;
+    std::string source;
+    samples written;
+    float tolerance;
+  } kRuns[] = {
+      {"talvo-render --bypass in.wav out.wav", "in.wav", played, 0},
+      {"cat in.wav | talvo-render --bypass - out.wav", "standard input", played, 0},
+      {"talvo-render --bypass --sample-format 16 in.wav out.wav", "in.wav", played, 0x1p-15},
+      {"talvo-render in.wav out.wav", "in.wav", rendered(played, kLayoutStereo), 0},
+  };
+  char level[64];
+  std::snprintf(level, sizeof level, "in %.1f dB RMS, peak %.1f;", level_db(played),
+                20 * std::log10(peak(played)));
+  for (const auto& [command, source, written, tolerance] : kRuns) {
+    ASSERT_EQ(run(command), 0) << command << ": " << said;
+    EXPECT_EQ(said, "talvo-render: " + source +
+                        " held 3 samples that were not finite numbers (NaN or infinity), which Talvo got as "
+                        "silence\n")
+        << command;
+    EXPECT_THAT(told, testing::StartsWith(level)) << command;
+    EXPECT_THAT(read("out.wav"), testing::Pointwise(testing::FloatNear(tolerance), written)) << command;
+  }
+
+  // The downmix of six channels at 3e38 overflows to infinity on both sides.
+  write_without_mask(samples(6 * 1000, 3e38f), 48000, 6);
+  ASSERT_EQ(run("talvo-render --bypass in.wav out.wav"), 0) << said;
+  EXPECT_THAT(said,
+              testing::EndsWith("talvo-render: Talvo made 2000 samples that were not finite numbers (NaN "
+                                "or infinity), which out.wav holds as silence\n"));
+  EXPECT_THAT(told, HasSubstr("; out silence;"));
+  EXPECT_EQ(read("out.wav"), samples(2 * 1000));
+}
+
 // Writes `value` over `bytes` bytes of a header, `offset` bytes after the first `marker`.
 void put(std::string& header, std::string_view marker, size_t offset, uint64_t value, size_t bytes,
          bool big_endian = false) {

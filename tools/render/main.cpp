@@ -404,7 +404,24 @@ struct render_report {
   LevelMeter input;
   LevelMeter output;
   size_t frames = 0;
+  uint64_t input_non_finite = 0;   // samples that were silenced as they were read
+  uint64_t output_non_finite = 0;  // and as they were written
 };
+
+// Silence in place of each sample that is not a number, or is infinite, as no sound is: --bypass would pass
+// it on, and mixing samples near the largest float makes one. Returns how many there were.
+uint64_t silence_non_finite(std::span<float> samples) {
+  uint64_t count = 0;
+  for (float& sample : samples) {
+    if (!std::isfinite(sample)) sample = 0, ++count;
+  }
+  return count;
+}
+
+std::string non_finite(uint64_t count) {
+  return count == 1 ? "1 sample that was not a finite number (NaN or infinity)"
+                    : std::to_string(count) + " samples that were not finite numbers (NaN or infinity)";
+}
 
 // The first `latency` frames to come out are dropped, and silence after the input pushes out its last ones.
 render_report stream(IClarovisTalvoCirra& processor, size_t latency, SoundReader& reader, SoundWriter& writer,
@@ -417,14 +434,17 @@ render_report stream(IClarovisTalvoCirra& processor, size_t latency, SoundReader
 
   for (size_t position = 0; position <= report.frames + latency; position += kCallFrames) {
     const size_t frames_read = reader.Read(input);
+    const auto read = std::span(input).first(frames_read * input_channels);
+    report.input_non_finite += silence_non_finite(read);
     report.frames += frames_read;
-    report.input.Add(std::span(input).first(frames_read * input_channels));
+    report.input.Add(read);
 
     check(processor.ProcessAudio(input.data(), output.data(), kCallFrames), "ProcessAudio failed");
 
     const size_t first = std::clamp(latency, position, position + kCallFrames) - position;
     const size_t end = std::min(report.frames + latency - position, kCallFrames);
     const auto kept = std::span(output).subspan(first * output_channels, (end - first) * output_channels);
+    report.output_non_finite += silence_non_finite(kept);
     writer.Write(kept);
     report.output.Add(kept);
     if (reader.Frames() > 0) {
@@ -484,6 +504,14 @@ exit_status render(const render_options& options) {
                  static_cast<double>(report.frames) / rate / elapsed.count());
   }
 
+  if (report.input_non_finite > 0) {
+    std::fprintf(stderr, "talvo-render: %s held %s, which Talvo got as silence\n", input.c_str(),
+                 non_finite(report.input_non_finite).c_str());
+  }
+  if (report.output_non_finite > 0) {
+    std::fprintf(stderr, "talvo-render: Talvo made %s, which %s holds as silence\n",
+                 non_finite(report.output_non_finite).c_str(), output.c_str());
+  }
   if (const uint64_t clipped = writer.Clipped(); clipped > 0) {
     // Rounded up, so that lowering the level by as much is enough.
     const double over_db = std::ceil(10 * report.output.PeakDb()) / 10;
