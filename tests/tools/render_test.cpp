@@ -155,6 +155,107 @@ TEST_F(Render, TakesOptionsFromTheCommandLineAndAFileAndTheMaskFromTheInput) {
   EXPECT_EQ(read("out.wav"), module_rig(settings).process_aligned(input));
 }
 
+// The volumes reach the render only by their sum, through the modeller, below 0 dB after the maximiser's
+// boost, and through speaker protection, which full-scale bass meets at any volume. Where the program says
+// that they do nothing, the output is that of no volume, and elsewhere it is not.
+TEST_F(Render, SaysWhenTheVolumesChangeNothing) {
+  const samples bass = sine(20000, 48000, 60, -1);
+  write_input(interleave({bass, bass}), 48000);
+  const std::string unregulated = "--no-regulator --modeller ";
+  const struct {
+    std::string options;
+    std::string volumes;
+    std::string said;  // by each volume given, if they do nothing
+  } kCases[] = {
+      {"--no-regulator", "--stream-volume -40 --master-volume -20", "without --modeller or --regulator"},
+      {"--no-regulator", "--stream-volume 20", "without --modeller or --regulator"},
+      {"", "--stream-volume 20 --master-volume -20", "while the volumes add up to 0 dB"},
+      {unregulated, "--master-volume -6",
+       "without --regulator while the volumes and the maximiser's boost of 9 dB add up to 0 dB or more"},
+      {unregulated + "--no-leveller", "--stream-volume 10",
+       "without --regulator while the volumes add up to 0 dB or more"},
+      {unregulated, "--master-volume -12", ""},
+      {unregulated + "--no-maximiser", "--master-volume -1", ""},
+      {"", "--stream-volume -1", ""},
+      {"", "--stream-volume 1", ""},
+  };
+  for (const auto& [options, volumes, why] : kCases) {
+    ASSERT_EQ(run("talvo-render " + options + " in.wav reference.wav"), 0) << said;
+    const std::string command = "talvo-render " + options + " " + volumes + " in.wav out.wav";
+    ASSERT_EQ(run(command), 0) << said;
+    std::string expected;
+    for (const std::string volume : {"--stream-volume", "--master-volume"}) {
+      if (!why.empty() && volumes.find(volume) != std::string::npos) {
+        expected += "talvo-render: " + volume + " does nothing " + why + "\n";
+      }
+    }
+    EXPECT_EQ(said, expected) << command;
+    EXPECT_EQ(read("out.wav") == read("reference.wav"), !why.empty()) << command;
+  }
+}
+
+// Talvo equalises the channels that it renders the output from: stereo's own, 7.1's, or else 5.1's. The gains
+// of the last channel that it takes change the output, if only through the limiter where the output lacks
+// that speaker, and one more is refused.
+TEST_F(Render, TakesSpeakerGainsForTheChannelsThatTalvoRenders) {
+  write_without_mask(white_noise(6 * 10000, -6), 48000, 6);
+  for (const auto& [layout, channels] :
+       {std::pair{"mono", 6}, {"stereo", 2}, {"quad", 6}, {"5.1", 6}, {"7.1", 8}}) {
+    const auto gains = [&](size_t count, const char* last) {
+      std::string list;
+      for (size_t channel = 1; channel <= count; ++channel) list += channel < count ? "0,0," : last;
+      return "talvo-render --layout " + std::string(layout) +
+             " --optimiser --optimiser-hz 100,5000 --optimiser-db " + list + " in.wav ";
+    };
+    ASSERT_EQ(run(gains(channels, "0,0") + "flat.wav"), 0) << said;
+    ASSERT_EQ(run(gains(channels, "6,6") + "out.wav"), 0) << said;
+    EXPECT_NE(read("out.wav"), read("flat.wav")) << layout;
+    EXPECT_EQ(run(gains(channels + 1, "6,6") + "out.wav"), 1) << layout;
+    EXPECT_EQ(said, "talvo-render: --optimiser-db takes 2 values for each of up to " +
+                        std::to_string(channels) + " channels for --layout " + layout + ", not " +
+                        std::to_string(2 * channels + 2) + "\n");
+  }
+}
+
+// Mono fill adds the surround speakers, which quad, 5.1 and 7.1 have, and on 7.1 only one of their pairs, as
+// the help says.
+TEST_F(Render, FillsMonoWhereItsHelpSays) {
+  write_without_mask(white_noise(10000, -20), 48000, 1);
+  const struct {
+    const char* options;
+    std::vector<size_t> silent;  // the output's channels, 30 dB or more below the loudest
+  } kCases[] = {
+      {"--layout mono", {}},
+      {"--layout stereo", {}},
+      {"--layout quad --no-mono-fill", {2, 3}},
+      {"--layout quad", {}},
+      {"--layout 5.1 --no-mono-fill", {0, 1, 3, 4, 5}},
+      {"--layout 5.1", {3}},
+      {"--layout 5.1 --bypass", {3}},
+      {"--layout 7.1", {3, 4, 5}},           // the back pair
+      {"--layout 7.1 --bypass", {3, 6, 7}},  // the side pair
+  };
+  for (const auto& [options, silent] : kCases) {
+    const std::string command = "talvo-render --mono-fill " + std::string(options) + " in.wav out.wav";
+    ASSERT_EQ(run(command), 0) << said;
+    const samples out = read("out.wav");
+    const size_t channels = out.size() / 10000;
+    std::vector<double> levels;
+    for (size_t channel = 0; channel < channels; ++channel)
+      levels.push_back(level_db(channel_of(out, channels, channel)));
+    std::vector<size_t> quiet;
+    for (size_t channel = 0; channel < channels; ++channel) {
+      if (levels[channel] < std::ranges::max(levels) - 30) quiet.push_back(channel);
+    }
+    EXPECT_EQ(quiet, silent) << command;
+  }
+  ASSERT_EQ(run("talvo-render --help"), 0);
+  EXPECT_THAT(told, HasSubstr("Play mono on the surround speakers too"));
+  EXPECT_THAT(
+      told,
+      HasSubstr("With --mono-fill, 7.1 plays mono on its side pair, or with --bypass on its back pair"));
+}
+
 // Where the engine does not run, the chain only copies the front pair, or mixes it into one speaker, and the
 // output edge hands on the speakers that the output has.
 TEST_F(Render, SaysWhatTheChannelsGetWhereTheEngineDoesNotRun) {
@@ -255,6 +356,10 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
                                              "dialog-amount=0.5\n";  // a byte-order mark
   std::ofstream(directory / "empty.wav");
   std::ofstream(directory / "section.ini") << "leveller=false\n [volume]\nleveller-amount=3\n";
+  std::ofstream(directory / "nested.ini") << "reverb=-6\nconfig=typo.ini\n";
+  std::ofstream(directory / "maybe.ini") << "# a switch\nleveller=maybe\n";
+  std::ofstream(directory / "range.ini") << "leveller=false\nreverb=31\n";
+  std::ofstream(directory / "limits.ini") << "regulator-hz=100,1000\nregulator-low=-12,-6\n";
   cut(directory / "in.wav", directory / "short.wav", 6000 * 2 * sizeof(float));
   SndfileHandle(directory / "whole.flac", SFM_WRITE, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000)
       .write(input.data(), input.size());
@@ -323,7 +428,9 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
        "--graphic-eq-hz takes numbers from 20 to 20000, not an empty value\n"},
       {"talvo-render --graphic-eq-hz 100,,1000 in.wav old.wav", 1,
        "--graphic-eq-hz takes numbers from 20 to 20000, not an empty value\n"},
-      {"talvo-render --leveller=maybe in.wav old.wav", 1, "--leveller"},
+      {"talvo-render --leveller=maybe in.wav old.wav", 1, "--leveller takes true or false, not maybe\n"},
+      {"talvo-render --no-leveller=maybe in.wav old.wav", 1,
+       "--no-leveller takes true or false, not maybe\n"},
       {"talvo-render --graphic-eq --graphic-eq-db 1,2 in.wav old.wav", 1,
        "--graphic-eq-db takes 10 values, one for each band, not 2"},
       {"talvo-render --graphic-eq-hz 100 --graphic-eq-db 1,2 in.wav old.wav", 1,
@@ -331,7 +438,17 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
       {"talvo-render --intelligent-eq-db 1,2,3 --intelligent-eq-hz 100,200 in.wav old.wav", 1,
        "--intelligent-eq-db takes 2 values, one"},
       {"talvo-render --optimiser-hz 100,200 --optimiser-db 1,2,3 in.wav old.wav", 1,
-       "--optimiser-db takes 2 values for each of up to 8 channels, not 3"},
+       "--optimiser-db takes 2 values for each of up to 2 channels for --layout stereo, not 3\n"},
+      // Talvo renders stereo from stereo, and the gains of a third channel would do nothing.
+      {"talvo-render --optimiser-hz 100,200 --optimiser-db 1,2,3,4,5,6 in.wav old.wav", 1,
+       "--optimiser-db takes 2 values for each of up to 2 channels for --layout stereo, not 6\n"},
+      {"talvo-render --regulator-hz 100,1000 --regulator-low -12,-6 --regulator-high 0,-10 in.wav old.wav", 1,
+       "--regulator-low takes thresholds at or below the limits of --regulator-high, not -6 dB above -10 dB "
+       "at "
+       "1000 Hz\n"},
+      {"talvo-render --regulator-hz 100 --regulator-high -20 in.wav old.wav", 1,
+       "--regulator-high takes limits at or above the thresholds of --regulator-low, -12 dB by default, not "
+       "-20 dB at 100 Hz\n"},
       {"talvo-render --graphic-eq-hz 200,100 in.wav old.wav", 1,
        "--graphic-eq-hz takes frequencies that rise"},
       {"talvo-render --endpoint radio in.wav old.wav", 1, "headphones"},
@@ -343,6 +460,23 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
        "words.ini, line 1: layout takes one value, not 5.1 ; surround; a comment starts with #\n"},
       {"talvo-render --config twice.ini in.wav old.wav", 1,
        "twice.ini, line 3: reverb is given on line 1 already: give it once\n"},
+      {"talvo-render --config nested.ini in.wav old.wav", 1,
+       "nested.ini, line 2: a configuration file cannot read another: put the options of typo.ini here\n"},
+      {"talvo-render --config maybe.ini in.wav old.wav", 1,
+       "maybe.ini, line 2: leveller takes true or false, not maybe\n"},
+      // A value that the file gives is refused with its line, and one that the command line gives in its
+      // place
+      // as without the file.
+      {"talvo-render --config range.ini in.wav old.wav", 1,
+       "range.ini, line 2: reverb takes a number from -130 to 12, not 31\n"},
+      {"talvo-render --config range.ini --reverb 13 in.wav old.wav", 1,
+       "talvo-render: --reverb takes a number from -130 to 12, not 13\n"},
+      {"talvo-render --config limits.ini --regulator-high 0,-10 in.wav old.wav", 1,
+       "limits.ini, line 2: regulator-low takes thresholds at or below the limits of --regulator-high, not "
+       "-6 "
+       "dB above -10 dB at 1000 Hz\n"},
+      // A sound file is not printed.
+      {"talvo-render --config in.wav in.wav old.wav", 1, "cannot read in.wav for options: it is not text\n"},
       {"talvo-render --config section.ini in.wav old.wav", 1,
        "section.ini, line 2: talvo-render has no [volume] or other sections: write each option as "
        "name=value"},
@@ -390,6 +524,10 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
       {"talvo-render --endpoint hdmi --reverb -6 in.wav out.wav",
        0,
        "--reverb does nothing ",  // and not twice, as it has two reasons
+       {"out.wav"}},
+      {"talvo-render --no-regulator --stream-volume -40 in.wav out.wav",
+       0,
+       "--stream-volume does nothing without --modeller or --regulator",
        {"out.wav"}},
       {"talvo-render --bypass --no-leveller --mono-fill in.wav out.wav", 0, "", {"out.wav"}},
       {"talvo-render --dialog --dialog-ducking 0.5 in.wav out.wav", 0, "", {"out.wav"}},
