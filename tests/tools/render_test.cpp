@@ -1103,13 +1103,24 @@ TEST_F(Render, HandsTheModuleTheWholeMaskAndSaysWhatIsDropped) {
     speakers.insert(speakers.end(), more);
     return speakers;
   };
+  // Those of 18 speakers, and every channel from the 19th.
+  const auto past_the_mask = [](std::vector<size_t> dropped, size_t channels) {
+    for (size_t channel = 18; channel < channels; ++channel) dropped.push_back(channel);
+    return dropped;
+  };
+  const auto numbered = [](size_t first, size_t last) {
+    std::string names;
+    for (size_t channel = first; channel <= last; ++channel)
+      names += "channel " + std::to_string(channel) + ", ";
+    return names.substr(0, names.size() - 2);
+  };
   const struct {
     std::vector<int> speakers;  // as libsndfile names them; none for a WAV file without a mask
     stream_layout layout;       // as the mask names them
     // What the engine never gets. The LFE, which a stereo output lacks, still steers the leveller.
     std::vector<size_t> dropped;
     const char* output;
-    const char* said;
+    std::string said;
   } kCases[] = {
       {with({SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_RIGHT}),
        {8, 0x503F},
@@ -1131,8 +1142,7 @@ TEST_F(Render, HandsTheModuleTheWholeMaskAndSaysWhatIsDropped) {
        "7.1",
        "Talvo plays the side left on the back left; the side right on the back right\n"
        "talvo-render: Talvo plays the top front left, the top front right, the top back left and the top "
-       "back right on no "
-       "speaker, so they are dropped\n"},
+       "back right on no speaker, so they are dropped\n"},
       {{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_TOP_CENTER},
        {3, 0x803},
        {2},
@@ -1146,9 +1156,17 @@ TEST_F(Render, HandsTheModuleTheWholeMaskAndSaysWhatIsDropped) {
        "7.1",
        "Talvo plays the side left on the back left; the side right on the back right\n"
        "talvo-render: Talvo plays the front left of centre, the front right of centre, the top centre, the "
-       "top front left, "
-       "the top front centre, the top front right and the top back left on no speaker, so they are "
-       "dropped\n"},
+       "top front left, the top front centre, the top front right and the top back left on no speaker, so "
+       "they are dropped\n"},
+      // The channels past the mask's bits are probed together, while none of them is heard.
+      {{},
+       {40, 0x3FFFF},
+       past_the_mask({6, 7, 11, 12, 13, 14, 15, 16, 17}, 40),
+       "stereo",
+       "Talvo plays the LFE, the front left of centre, the front right of centre, the top centre, the top "
+       "front left, the top front centre, the top front right, the top back left, the top back centre, the "
+       "top back right, " +
+           numbered(19, 39) + " and channel 40 on no speaker, so they are dropped\n"},
   };
   for (const auto& [speakers, layout, dropped, output, message] : kCases) {
     const samples input = white_noise(layout.channels * 6000, -20);
@@ -1167,12 +1185,11 @@ TEST_F(Render, HandsTheModuleTheWholeMaskAndSaysWhatIsDropped) {
          {"talvo-render --layout " + std::string(output) + " in.wav out.wav",
           "cat in.wav | talvo-render --layout " + std::string(output) + " - out.wav"}) {
       ASSERT_EQ(run(command), 0) << command << ": " << said;
-      EXPECT_THAT(said, testing::EndsWith("talvo-render: " + std::string(message))) << command;
+      EXPECT_THAT(said, testing::EndsWith("talvo-render: " + message)) << command;
       // Before it, a file without a mask is told what its channels are taken for.
       EXPECT_EQ(said.find("does not say which speakers") != std::string::npos, speakers.empty())
           << command << ": " << said;
-      EXPECT_EQ(std::ranges::count(said, '\n'),
-                std::ranges::count(std::string(message), '\n') + speakers.empty())
+      EXPECT_EQ(std::ranges::count(said, '\n'), std::ranges::count(message, '\n') + speakers.empty())
           << command << ": " << said;
       EXPECT_EQ(read("out.wav"), expected) << command;
     }
