@@ -157,6 +157,107 @@ TEST_F(Render, TakesOptionsFromTheCommandLineAndAFileAndTheMaskFromTheInput) {
   EXPECT_EQ(read("out.wav"), module_rig(settings).process_aligned(input));
 }
 
+// The volumes reach the render only by their sum, through the modeller, below 0 dB after the maximiser's
+// boost, and through speaker protection, which full-scale bass meets at any volume. Where the program says
+// that they do nothing, the output is that of no volume, and elsewhere it is not.
+TEST_F(Render, SaysWhenTheVolumesChangeNothing) {
+  const samples bass = sine(20000, 48000, 60, -1);
+  write_input(interleave({bass, bass}), 48000);
+  const std::string unregulated = "--no-regulator --modeller ";
+  const struct {
+    std::string options;
+    std::string volumes;
+    std::string said;  // by each volume given, if they do nothing
+  } kCases[] = {
+      {"--no-regulator", "--stream-volume -40 --master-volume -20", "without --modeller or --regulator"},
+      {"--no-regulator", "--stream-volume 20", "without --modeller or --regulator"},
+      {"", "--stream-volume 20 --master-volume -20", "while the volumes add up to 0 dB"},
+      {unregulated, "--master-volume -6",
+       "without --regulator while the volumes and the maximiser's boost of 9 dB add up to 0 dB or more"},
+      {unregulated + "--no-leveller", "--stream-volume 10",
+       "without --regulator while the volumes add up to 0 dB or more"},
+      {unregulated, "--master-volume -12", ""},
+      {unregulated + "--no-maximiser", "--master-volume -1", ""},
+      {"", "--stream-volume -1", ""},
+      {"", "--stream-volume 1", ""},
+  };
+  for (const auto& [options, volumes, why] : kCases) {
+    ASSERT_EQ(run("talvo-render " + options + " in.wav reference.wav"), 0) << said;
+    const std::string command = "talvo-render " + options + " " + volumes + " in.wav out.wav";
+    ASSERT_EQ(run(command), 0) << said;
+    std::string expected;
+    for (const std::string volume : {"--stream-volume", "--master-volume"}) {
+      if (!why.empty() && volumes.find(volume) != std::string::npos) {
+        expected += "talvo-render: " + volume + " does nothing " + why + "\n";
+      }
+    }
+    EXPECT_EQ(said, expected) << command;
+    EXPECT_EQ(read("out.wav") == read("reference.wav"), !why.empty()) << command;
+  }
+}
+
+// Talvo equalises the channels that it renders the output from: stereo's own, 7.1's, or else 5.1's. The gains
+// of the last channel that it takes change the output, if only through the limiter where the output lacks
+// that speaker, and one more is refused.
+TEST_F(Render, TakesSpeakerGainsForTheChannelsThatTalvoRenders) {
+  write_without_mask(white_noise(6 * 10000, -6), 48000, 6);
+  for (const auto& [layout, channels] :
+       {std::pair{"mono", 6}, {"stereo", 2}, {"quad", 6}, {"5.1", 6}, {"7.1", 8}}) {
+    const auto gains = [&](size_t count, const char* last) {
+      std::string list;
+      for (size_t channel = 1; channel <= count; ++channel) list += channel < count ? "0,0," : last;
+      return "talvo-render --layout " + std::string(layout) +
+             " --optimiser --optimiser-hz 100,5000 --optimiser-db " + list + " in.wav ";
+    };
+    ASSERT_EQ(run(gains(channels, "0,0") + "flat.wav"), 0) << said;
+    ASSERT_EQ(run(gains(channels, "6,6") + "out.wav"), 0) << said;
+    EXPECT_NE(read("out.wav"), read("flat.wav")) << layout;
+    EXPECT_EQ(run(gains(channels + 1, "6,6") + "out.wav"), 1) << layout;
+    EXPECT_EQ(said, "talvo-render: --optimiser-db takes 2 values for each of up to " +
+                        std::to_string(channels) + " channels for --layout " + layout + ", not " +
+                        std::to_string(2 * channels + 2) + "\n");
+  }
+}
+
+// Mono fill adds the surround speakers, which quad, 5.1 and 7.1 have, and on 7.1 only one of their pairs, as
+// the help says.
+TEST_F(Render, FillsMonoWhereItsHelpSays) {
+  write_without_mask(white_noise(10000, -20), 48000, 1);
+  const struct {
+    const char* options;
+    std::vector<size_t> silent;  // the output's channels, 30 dB or more below the loudest
+  } kCases[] = {
+      {"--layout mono", {}},
+      {"--layout stereo", {}},
+      {"--layout quad --no-mono-fill", {2, 3}},
+      {"--layout quad", {}},
+      {"--layout 5.1 --no-mono-fill", {0, 1, 3, 4, 5}},
+      {"--layout 5.1", {3}},
+      {"--layout 5.1 --bypass", {3}},
+      {"--layout 7.1", {3, 4, 5}},           // the back pair
+      {"--layout 7.1 --bypass", {3, 6, 7}},  // the side pair
+  };
+  for (const auto& [options, silent] : kCases) {
+    const std::string command = "talvo-render --mono-fill " + std::string(options) + " in.wav out.wav";
+    ASSERT_EQ(run(command), 0) << said;
+    const samples out = read("out.wav");
+    const size_t channels = out.size() / 10000;
+    std::vector<double> levels;
+    for (size_t channel = 0; channel < channels; ++channel)
+      levels.push_back(level_db(channel_of(out, channels, channel)));
+    std::vector<size_t> quiet;
+    for (size_t channel = 0; channel < channels; ++channel) {
+      if (levels[channel] < std::ranges::max(levels) - 30) quiet.push_back(channel);
+    }
+    EXPECT_EQ(quiet, silent) << command;
+  }
+  ASSERT_EQ(run("talvo-render --help"), 0);
+  EXPECT_THAT(told, HasSubstr("Play mono on the surround speakers too"));
+  EXPECT_THAT(
+      told,
+      HasSubstr("With --mono-fill, 7.1 plays mono on its side pair, or with --bypass on its back pair"));
+}
+
 // Where the engine does not run, the chain only copies the front pair, or mixes it into one speaker, and the
 // output edge hands on the speakers that the output has.
 TEST_F(Render, SaysWhatTheChannelsGetWhereTheEngineDoesNotRun) {
@@ -192,13 +293,19 @@ TEST_F(Render, SaysWhatTheChannelsGetWhereTheEngineDoesNotRun) {
        "only the channels are adapted: mono gets the centre plus the mean of the front left and the front "
        "right; the LFE, the back left and the back right are dropped",
        {{{2, 1}, {0, 0.5f}, {1, 0.5f}}}},
+      // Six channels are taken for 5.1 by their places, whatever their speakers.
+      {{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_REAR_LEFT,
+        SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_REAR_CENTER},
+       "7.1",
+       "only the channels are adapted: the back left plays on the LFE; the back right plays on the back "
+       "left; "
+       "the back centre plays on the back right; the front left, the front right and the centre pass as they "
+       "are; the side left and the side right stay silent",
+       {{{0, 1}}, {{1, 1}}, {{2, 1}}, {{3, 1}}, {{4, 1}}, {{5, 1}}, {}, {}}},
   };
   for (const auto& [speakers, layout, message, sources] : kCases) {
     const samples input = white_noise(speakers.size() * 3000, -20);
     write_input(input, 24000, speakers);
-    ASSERT_EQ(run("talvo-render --layout " + std::string(layout) + " in.wav out.wav"), 0) << said;
-    EXPECT_EQ(said, "talvo-render: the engine does not process 24000 Hz, so " + std::string(message) + "\n");
-
     samples expected;
     for (size_t frame = 0; frame < 3000; ++frame) {
       for (const auto& channel : sources) {
@@ -207,7 +314,17 @@ TEST_F(Render, SaysWhatTheChannelsGetWhereTheEngineDoesNotRun) {
         expected.push_back(static_cast<float>(sum));
       }
     }
-    EXPECT_THAT(read("out.wav"), testing::Pointwise(testing::FloatNear(1e-7f), expected)) << layout;
+    // --bypass adapts the channels alike, and asks for a sound that passes as it is.
+    for (const std::string bypass : {"", "--bypass "}) {
+      const std::string command = "talvo-render " + bypass + "--layout " + layout + " in.wav out.wav";
+      ASSERT_EQ(run(command), 0) << said;
+      const bool asked = !bypass.empty() && std::string(message) == "the sound passes as it is";
+      EXPECT_EQ(said, asked ? ""
+                            : "talvo-render: the engine does not process 24000 Hz, so " +
+                                  std::string(message) + "\n")
+          << command;
+      EXPECT_THAT(read("out.wav"), testing::Pointwise(testing::FloatNear(1e-7f), expected)) << command;
+    }
   }
 }
 
@@ -243,6 +360,10 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
                                              "dialog-amount=0.5\n";  // a byte-order mark
   std::ofstream(directory / "empty.wav");
   std::ofstream(directory / "section.ini") << "leveller=false\n [volume]\nleveller-amount=3\n";
+  std::ofstream(directory / "nested.ini") << "reverb=-6\nconfig=typo.ini\n";
+  std::ofstream(directory / "maybe.ini") << "# a switch\nleveller=maybe\n";
+  std::ofstream(directory / "range.ini") << "leveller=false\nreverb=31\n";
+  std::ofstream(directory / "limits.ini") << "regulator-hz=100,1000\nregulator-low=-12,-6\n";
   cut(directory / "in.wav", directory / "short.wav", 6000 * 2 * sizeof(float));
   SndfileHandle(directory / "whole.flac", SFM_WRITE, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000)
       .write(input.data(), input.size());
@@ -316,7 +437,9 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
        "--graphic-eq-hz takes numbers from 20 to 20000, not an empty value\n"},
       {"talvo-render --graphic-eq-hz 100,,1000 in.wav old.wav", 1,
        "--graphic-eq-hz takes numbers from 20 to 20000, not an empty value\n"},
-      {"talvo-render --leveller=maybe in.wav old.wav", 1, "--leveller"},
+      {"talvo-render --leveller=maybe in.wav old.wav", 1, "--leveller takes true or false, not maybe\n"},
+      {"talvo-render --no-leveller=maybe in.wav old.wav", 1,
+       "--no-leveller takes true or false, not maybe\n"},
       {"talvo-render --graphic-eq --graphic-eq-db 1,2 in.wav old.wav", 1,
        "--graphic-eq-db takes 10 values, one for each band, not 2"},
       {"talvo-render --graphic-eq-hz 100 --graphic-eq-db 1,2 in.wav old.wav", 1,
@@ -324,7 +447,17 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
       {"talvo-render --intelligent-eq-db 1,2,3 --intelligent-eq-hz 100,200 in.wav old.wav", 1,
        "--intelligent-eq-db takes 2 values, one"},
       {"talvo-render --optimiser-hz 100,200 --optimiser-db 1,2,3 in.wav old.wav", 1,
-       "--optimiser-db takes 2 values for each of up to 8 channels, not 3"},
+       "--optimiser-db takes 2 values for each of up to 2 channels for --layout stereo, not 3\n"},
+      // Talvo renders stereo from stereo, and the gains of a third channel would do nothing.
+      {"talvo-render --optimiser-hz 100,200 --optimiser-db 1,2,3,4,5,6 in.wav old.wav", 1,
+       "--optimiser-db takes 2 values for each of up to 2 channels for --layout stereo, not 6\n"},
+      {"talvo-render --regulator-hz 100,1000 --regulator-low -12,-6 --regulator-high 0,-10 in.wav old.wav", 1,
+       "--regulator-low takes thresholds at or below the limits of --regulator-high, not -6 dB above -10 dB "
+       "at "
+       "1000 Hz\n"},
+      {"talvo-render --regulator-hz 100 --regulator-high -20 in.wav old.wav", 1,
+       "--regulator-high takes limits at or above the thresholds of --regulator-low, -12 dB by default, not "
+       "-20 dB at 100 Hz\n"},
       {"talvo-render --graphic-eq-hz 200,100 in.wav old.wav", 1,
        "--graphic-eq-hz takes frequencies that rise"},
       {"talvo-render --endpoint radio in.wav old.wav", 1, "headphones"},
@@ -336,6 +469,23 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
        "words.ini, line 1: layout takes one value, not 5.1 ; surround; a comment starts with #\n"},
       {"talvo-render --config twice.ini in.wav old.wav", 1,
        "twice.ini, line 3: reverb is given on line 1 already: give it once\n"},
+      {"talvo-render --config nested.ini in.wav old.wav", 1,
+       "nested.ini, line 2: a configuration file cannot read another: put the options of typo.ini here\n"},
+      {"talvo-render --config maybe.ini in.wav old.wav", 1,
+       "maybe.ini, line 2: leveller takes true or false, not maybe\n"},
+      // A value that the file gives is refused with its line, and one that the command line gives in its
+      // place
+      // as without the file.
+      {"talvo-render --config range.ini in.wav old.wav", 1,
+       "range.ini, line 2: reverb takes a number from -130 to 12, not 31\n"},
+      {"talvo-render --config range.ini --reverb 13 in.wav old.wav", 1,
+       "talvo-render: --reverb takes a number from -130 to 12, not 13\n"},
+      {"talvo-render --config limits.ini --regulator-high 0,-10 in.wav old.wav", 1,
+       "limits.ini, line 2: regulator-low takes thresholds at or below the limits of --regulator-high, not "
+       "-6 "
+       "dB above -10 dB at 1000 Hz\n"},
+      // A sound file is not printed.
+      {"talvo-render --config in.wav in.wav old.wav", 1, "cannot read in.wav for options: it is not text\n"},
       {"talvo-render --config section.ini in.wav old.wav", 1,
        "section.ini, line 2: talvo-render has no [volume] or other sections: write each option as "
        "name=value"},
@@ -383,6 +533,10 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
       {"talvo-render --endpoint hdmi --reverb -6 in.wav out.wav",
        0,
        "--reverb does nothing ",  // and not twice, as it has two reasons
+       {"out.wav"}},
+      {"talvo-render --no-regulator --stream-volume -40 in.wav out.wav",
+       0,
+       "--stream-volume does nothing without --modeller or --regulator",
        {"out.wav"}},
       {"talvo-render --bypass --no-leveller --mono-fill in.wav out.wav", 0, "", {"out.wav"}},
       {"talvo-render --dialog --dialog-ducking 0.5 in.wav out.wav", 0, "", {"out.wav"}},
@@ -591,6 +745,51 @@ TEST_F(Render, ClipsIntegersInsteadOfWrappingAndSaysHowMany) {
   ASSERT_EQ(run("talvo-render --bypass in.wav out.wav"), 0);
   EXPECT_EQ(said, "");
   EXPECT_EQ(read("out.wav"), input);
+}
+
+// No sound is a NaN or an infinity. --bypass would pass them on, as floats or as full scale in integers, and
+// mixing samples near the largest float makes one: each is silenced and counted, and the figures are those of
+// what was played.
+TEST_F(Render, PlaysAndWritesSilenceInPlaceOfWhatIsNoNumber) {
+  samples input = white_noise(2 * 3000, -20);
+  samples played = input;
+  for (const auto& [at, sample] : {std::pair{101, NAN}, {2000, INFINITY}, {4001, -INFINITY}}) {
+    input[at] = sample;
+    played[at] = 0;
+  }
+  write_input(input, 48000);
+  const struct {
+    std::string command;
+    std::string source;
+    samples written;
+    float tolerance;
+  } kRuns[] = {
+      {"talvo-render --bypass in.wav out.wav", "in.wav", played, 0},
+      {"cat in.wav | talvo-render --bypass - out.wav", "standard input", played, 0},
+      {"talvo-render --bypass --sample-format 16 in.wav out.wav", "in.wav", played, 0x1p-15},
+      {"talvo-render in.wav out.wav", "in.wav", rendered(played, kLayoutStereo), 0},
+  };
+  char level[64];
+  std::snprintf(level, sizeof level, "in %.1f dB RMS, peak %.1f;", level_db(played),
+                20 * std::log10(peak(played)));
+  for (const auto& [command, source, written, tolerance] : kRuns) {
+    ASSERT_EQ(run(command), 0) << command << ": " << said;
+    EXPECT_EQ(said, "talvo-render: " + source +
+                        " held 3 samples that were not finite numbers (NaN or infinity), which Talvo got as "
+                        "silence\n")
+        << command;
+    EXPECT_THAT(told, testing::StartsWith(level)) << command;
+    EXPECT_THAT(read("out.wav"), testing::Pointwise(testing::FloatNear(tolerance), written)) << command;
+  }
+
+  // The downmix of six channels at 3e38 overflows to infinity on both sides.
+  write_without_mask(samples(6 * 1000, 3e38f), 48000, 6);
+  ASSERT_EQ(run("talvo-render --bypass in.wav out.wav"), 0) << said;
+  EXPECT_THAT(said,
+              testing::EndsWith("talvo-render: Talvo made 2000 samples that were not finite numbers (NaN "
+                                "or infinity), which out.wav holds as silence\n"));
+  EXPECT_THAT(told, HasSubstr("; out silence;"));
+  EXPECT_EQ(read("out.wav"), samples(2 * 1000));
 }
 
 // Writes `value` over `bytes` bytes of a header, `offset` bytes after the first `marker`.
@@ -963,9 +1162,16 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
     std::vector<uint32_t> speakers;  // in the file's order; for a file that names none, what it is taken for
     const char* said = "";           // after the input's name
     named_by how = named_by::kFormat;
+    const char* moved = "";  // what is said of the speakers that the module plays elsewhere
   } kFiles[] = {
       {"quad.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kBL, kBR}},
-      {"five.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kFC, kBL, kBR}},
+      // FFmpeg's libraries take the surround pair of five channels for the side pair.
+      {"five.flac",
+       SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+       {kFL, kFR, kFC, kSL, kSR},
+       "",
+       named_by::kFormat,
+       "Talvo plays the side left on the back left; the side right on the back right\n"},
       {"seven.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kFC, kLFE, kBC, kSL, kSR}},
       {"eight.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kFC, kLFE, kBL, kBR, kSL, kSR}},
       {"back-centre.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kFC, kBC}, "", named_by::kComment},
@@ -1001,7 +1207,7 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
        {kFL, kFR, kFC, kLFE, kBL, kBR, kFLC, kFRC, kBC},
        " does not"},
   };
-  for (const auto& [name, format, speakers, said_after_name, how] : kFiles) {
+  for (const auto& [name, format, speakers, said_after_name, how, moved] : kFiles) {
     const size_t channels = speakers.size();
     std::vector<samples> tones;
     for (size_t channel = 0; channel < channels; ++channel) {
@@ -1043,7 +1249,7 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
       if (command.starts_with("{") && !std::string_view(name).ends_with(".opus")) continue;
       ASSERT_EQ(run(command), 0) << command << ": " << said;
       if (*said_after_name == '\0') {
-        EXPECT_EQ(said, "") << command;
+        EXPECT_EQ(said, *moved == '\0' ? "" : "talvo-render: " + std::string(moved)) << command;
       } else {
         EXPECT_THAT(said, testing::StartsWith("talvo-render: " + input + said_after_name)) << command;
       }
@@ -1060,6 +1266,7 @@ TEST_F(Render, ReadsTheSpeakersThatAiffAndCafName) {
     const char* name;
     const char* layout;  // ffmpeg's name, and talvo-render's where it has it
     std::vector<int> speakers;
+    const char* moved = "";  // what is said of the speakers that the module plays elsewhere
   } kFiles[] = {
       {"quad.aiff",
        "quad",
@@ -1071,9 +1278,10 @@ TEST_F(Render, ReadsTheSpeakersThatAiffAndCafName) {
       {"hexagonal.caf",
        "hexagonal",
        {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_REAR_LEFT,
-        SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_REAR_CENTER}},
+        SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_REAR_CENTER},
+       "talvo-render: Talvo plays the back left on the side left; the back right on the side right\n"},
   };
-  for (const auto& [name, layout, speakers] : kFiles) {
+  for (const auto& [name, layout, speakers, moved] : kFiles) {
     std::vector<samples> tones;
     for (size_t channel = 0; channel < speakers.size(); ++channel) {
       tones.push_back(sine(6000, 48000, 200 + 150 * channel, -20));
@@ -1090,7 +1298,7 @@ TEST_F(Render, ReadsTheSpeakersThatAiffAndCafName) {
           "cat " + std::string(name) + " | talvo-render --bypass --layout 7.1 - out.wav"}) {
       ASSERT_EQ(run(command + " && talvo-render --bypass --layout 7.1 in.wav reference.wav"), 0)
           << command << ": " << said;
-      EXPECT_EQ(said, "") << command;
+      EXPECT_EQ(said, std::string(moved) + moved) << command;
       EXPECT_EQ(read("out.wav"), read("reference.wav")) << command;
     }
   }
@@ -1106,13 +1314,24 @@ TEST_F(Render, HandsTheModuleTheWholeMaskAndSaysWhatIsDropped) {
     speakers.insert(speakers.end(), more);
     return speakers;
   };
+  // Those of 18 speakers, and every channel from the 19th.
+  const auto past_the_mask = [](std::vector<size_t> dropped, size_t channels) {
+    for (size_t channel = 18; channel < channels; ++channel) dropped.push_back(channel);
+    return dropped;
+  };
+  const auto numbered = [](size_t first, size_t last) {
+    std::string names;
+    for (size_t channel = first; channel <= last; ++channel)
+      names += "channel " + std::to_string(channel) + ", ";
+    return names.substr(0, names.size() - 2);
+  };
   const struct {
     std::vector<int> speakers;  // as libsndfile names them; none for a WAV file without a mask
     stream_layout layout;       // as the mask names them
     // What the engine never gets. The LFE, which a stereo output lacks, still steers the leveller.
     std::vector<size_t> dropped;
     const char* output;
-    const char* said;
+    std::string said;
   } kCases[] = {
       {with({SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_RIGHT}),
        {8, 0x503F},
@@ -1126,26 +1345,37 @@ TEST_F(Render, HandsTheModuleTheWholeMaskAndSaysWhatIsDropped) {
        "stereo",
        "Talvo plays the LFE, the top front left, the top front right, the top back left and the top back "
        "right on no speaker, so they are dropped\n"},
+      // Carried as 5.1, with the side pair added into the back pair.
       {with({SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT, SF_CHANNEL_MAP_TOP_FRONT_LEFT,
              SF_CHANNEL_MAP_TOP_FRONT_RIGHT, SF_CHANNEL_MAP_TOP_REAR_LEFT, SF_CHANNEL_MAP_TOP_REAR_RIGHT}),
        {12, 0x2D63F},
        {8, 9, 10, 11},
        "7.1",
-       "Talvo plays the top front left, the top front right, the top back left and the top back right on no "
-       "speaker, so they are dropped\n"},
+       "Talvo plays the side left on the back left; the side right on the back right\n"
+       "talvo-render: Talvo plays the top front left, the top front right, the top back left and the top "
+       "back right on no speaker, so they are dropped\n"},
       {{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_TOP_CENTER},
        {3, 0x803},
        {2},
        "stereo",
        "Talvo plays the top centre on no speaker, so it is dropped\n"},
-      // Carried as 5.1, whose front speakers and centre play the front pair's inner speakers.
+      // Carried as 5.1, whose front speakers and centre play the front pair's inner speakers, with the side
+      // pair added into the back pair.
       {{},
        {16, 0xFFFF},
        {11, 12, 13, 14, 15},
        "7.1",
-       "Talvo plays the top centre, the top front left, the top front centre, the top front right and the "
-       "top "
-       "back left on no speaker, so they are dropped\n"},
+       "Talvo plays the side left on the back left; the side right on the back right\n"
+       "talvo-render: Talvo plays the top centre, the top front left, the top front centre, the top front "
+       "right and the top back left on no speaker, so they are dropped\n"},
+      // The channels past the mask's bits are probed together, while none of them is heard.
+      {{},
+       {40, 0x3FFFF},
+       past_the_mask({11, 12, 13, 14, 15, 16, 17}, 40),
+       "stereo",
+       "Talvo plays the LFE, the top centre, the top front left, the top front centre, the top front right, "
+       "the top back left, the top back centre, the top back right, " +
+           numbered(19, 39) + " and channel 40 on no speaker, so they are dropped\n"},
   };
   for (const auto& [speakers, layout, dropped, output, message] : kCases) {
     const samples input = white_noise(layout.channels * 6000, -20);
@@ -1164,11 +1394,84 @@ TEST_F(Render, HandsTheModuleTheWholeMaskAndSaysWhatIsDropped) {
          {"talvo-render --layout " + std::string(output) + " in.wav out.wav",
           "cat in.wav | talvo-render --layout " + std::string(output) + " - out.wav"}) {
       ASSERT_EQ(run(command), 0) << command << ": " << said;
-      EXPECT_THAT(said, testing::EndsWith("talvo-render: " + std::string(message))) << command;
+      EXPECT_THAT(said, testing::EndsWith("talvo-render: " + message)) << command;
       // Before it, a file without a mask is told what its channels are taken for.
-      EXPECT_EQ(said.find("\ntalvo-render") != std::string::npos, speakers.empty())
+      EXPECT_EQ(said.find("does not say which speakers") != std::string::npos, speakers.empty())
+          << command << ": " << said;
+      EXPECT_EQ(std::ranges::count(said, '\n'), std::ranges::count(message, '\n') + speakers.empty())
           << command << ": " << said;
       EXPECT_EQ(read("out.wav"), expected) << command;
+    }
+  }
+}
+
+// A channel that the module plays elsewhere than on its own speaker, which the output has, or plays at all
+// while it names none, is told of, processed or with --bypass. Each move is measured through the module, one
+// channel at a time, and the speakers that play it are those within 30 dB of the loudest.
+TEST_F(Render, SaysWhereTheModulePlaysAChannelOnAnotherSpeaker) {
+  const std::string wide_front =
+      "Talvo plays the front left on the side left; the front right on the side right; the side left on the "
+      "back left; the side right on the back right\n";
+  const std::string back_pair =
+      "Talvo plays the back left on the side left; the back right on the side right\n";
+  const std::string side_pair =
+      "Talvo plays the side left on the back left; the side right on the back right\n";
+  const struct {
+    stream_layout input;  // its channels follow the mask's bits, and those past them name no speaker
+    const char* options;
+    stream_layout output;
+    std::vector<std::pair<size_t, std::vector<size_t>>> moves;  // of an input channel, to the output's
+    std::string said;
+  } kCases[] = {
+      {{8, 0x6CF}, "--layout 7.1", kLayout71, {{0, {6}}, {1, {7}}, {6, {4}}, {7, {5}}}, wide_front},
+      {{7, 0x6C7}, "--bypass --layout 7.1", kLayout71, {{0, {6}}, {1, {7}}, {5, {4}}, {6, {5}}}, wide_front},
+      {{6, 0x137}, "--layout 7.1", kLayout71, {{3, {6}}, {4, {7}}}, back_pair},  // hexagonal
+      {{7, 0x13F}, "--bypass --layout 7.1", kLayout71, {{4, {6}}, {5, {7}}}, back_pair},
+      {{6, 0x60F}, "--layout 7.1", kLayout71, {{4, {4}}, {5, {5}}}, side_pair},
+      {{6, 0x60F}, "--bypass --layout 7.1", kLayout71, {{4, {4}}, {5, {5}}}, side_pair},
+      {{8, 0x3F},
+       "",
+       kLayoutStereo,
+       {{6, {0}}, {7, {1}}},
+       "Talvo plays channel 7 on the left; channel 8 on the right\n"
+       "talvo-render: Talvo plays the LFE on no speaker, so it is dropped\n"},
+  };
+  for (const auto& [layout, options, output, moves, message] : kCases) {
+    const bool bypass = std::string(options).starts_with("--bypass");
+    module_settings settings{.endpoint = CirraEffectiveInternalSpeakers,
+                             .input = layout,
+                             .output = output,
+                             .leveller = true,
+                             .upmix = true,
+                             .maximiser = true,
+                             .regulator = true,
+                             .limit = bypass};
+    for (const auto& [from, to] : moves) {
+      std::vector<samples> alone(layout.channels, samples(6000));
+      alone[from] = white_noise(6000, -20);
+      std::vector<double> energy;
+      const samples heard = module_rig(settings).process_aligned(interleave(alone));
+      for (size_t channel = 0; channel < output.channels; ++channel) {
+        energy.push_back(std::pow(10, level_db(channel_of(heard, output.channels, channel)) / 10));
+      }
+      std::vector<size_t> playing;
+      for (size_t channel = 0; channel < output.channels; ++channel) {
+        if (energy[channel] >= 1e-3 * std::ranges::max(energy)) playing.push_back(channel);
+      }
+      EXPECT_EQ(playing, to) << options << " " << layout.mask << ", channel " << from;
+    }
+
+    const samples input = white_noise(layout.channels * 6000, -20);
+    SndfileHandle(directory / "in.wav", SFM_WRITE, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, layout.channels, 48000)
+        .write(input.data(), input.size());
+    std::string whole = contents(directory / "in.wav");
+    put(whole, "fmt ", 28, layout.mask, 4);  // 20 bytes into the chunk of WAVE_FORMAT_EXTENSIBLE
+    std::ofstream(directory / "in.wav", std::ios::binary) << whole;
+    for (const std::string& command : {"talvo-render " + std::string(options) + " in.wav out.wav",
+                                       "cat in.wav | talvo-render " + std::string(options) + " - out.wav"}) {
+      ASSERT_EQ(run(command), 0) << command << ": " << said;
+      EXPECT_EQ(said, "talvo-render: " + message) << command;
+      EXPECT_EQ(read("out.wav"), module_rig(settings).process_aligned(input)) << command;
     }
   }
 }

@@ -163,12 +163,16 @@ int bit_of_label(uint32_t label, bool rear_pair) {
 }
 
 // Layouts by their tag, whose number of channels is in its low 16 bits, where the order is not that of the
-// speakers' bits.
+// speakers' bits, or the library takes their surround pair for the side pair.
 struct apple_layout {
   uint32_t tag;
   std::vector<int> labels;
 };
 const apple_layout kAppleLayouts[] = {
+    {108 << 16 | 4, {L, R, Ls, Rs}},                    // quadraphonic
+    {132 << 16 | 4, {L, R, Ls, Rs}},                    // ITU 2.2
+    {117 << 16 | 5, {L, R, C, Ls, Rs}},                 // MPEG 5.0 A
+    {121 << 16 | 6, {L, R, C, LFE, Ls, Rs}},            // MPEG 5.1 A
     {109 << 16 | 5, {L, R, Rls, Rrs, C}},               // pentagonal
     {110 << 16 | 6, {L, R, Rls, Rrs, C, Cs}},           // hexagonal
     {111 << 16 | 8, {L, R, Rls, Rrs, C, Cs, Ls, Rs}},   // octagonal
@@ -209,6 +213,19 @@ std::vector<int> speakers_of(const std::vector<uint32_t>& labels) {
 
 }  // namespace
 
+uint32_t extensible_mask(std::string_view head) {
+  constexpr uint64_t kExtensible = 0xFFFE;
+  constexpr size_t kMaskAt = 20, kMaskBytes = 4;
+  const bool wave64 = head.starts_with("riff");
+  if (!wave64 && !head.starts_with("RIFF") && !head.starts_with("RF64") && !head.starts_with("BW64"))
+    return 0;
+  const std::optional<chunk> format = find(head, wave64 ? kWave64 : kRiff, "fmt ");
+  if (!format || format->bytes < kMaskAt + kMaskBytes || number(head, format->at, 2, false) != kExtensible) {
+    return 0;
+  }
+  return static_cast<uint32_t>(number(head, format->at + kMaskAt, kMaskBytes, false).value_or(0));
+}
+
 std::vector<int> apple_speakers(std::string_view head) {
   constexpr uint32_t kByDescriptions = 0;
   constexpr size_t kDescriptionBytes = 20;  // a label, flags and three coordinates
@@ -230,8 +247,7 @@ std::vector<int> apple_speakers(std::string_view head) {
     if (known == std::end(kAppleLayouts)) return {};
     labels.assign(known->labels.begin(), known->labels.end());
   }
-  std::vector<int> speakers = speakers_of(labels);
-  return std::ranges::is_sorted(speakers) ? std::vector<int>{} : speakers;
+  return speakers_of(labels);
 }
 
 told_length length_told(std::string_view head) {

@@ -29,9 +29,14 @@ told_length length_told(std::string_view head);
 int64_t mpeg_padding(std::string_view head);
 
 // The speaker of each channel, as a bit of a WAV file's mask, that an AIFF or CAF file's layout of Apple's
-// gives in an order of its own; empty if it gives none, or gives them in the order of their bits. The
-// library takes such a layout for its speakers alone, as if in that order.
+// gives, where the library reads it otherwise: in an order of its own, which the library takes for that of
+// the speakers' bits, or with a surround pair, which the library takes for the side pair. Empty where the
+// library reads it as it is.
 std::vector<int> apple_speakers(std::string_view head);
+
+// The mask in the extensible format chunk of a WAV, RF64 or Wave64 file, which the library drops where it
+// names more or fewer speakers than there are channels; 0 if there is none.
+uint32_t extensible_mask(std::string_view head);
 
 // The whole Ogg page that ends `tail`, the last bytes of a stream, if one does: whether it is the stream's
 // last, and the position in frames at its end that it gives.

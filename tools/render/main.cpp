@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numbers>
+#include <ranges>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -164,6 +165,8 @@ std::string named(const std::vector<std::string>& names, const char* one, const 
   return names.empty() ? "" : listed(names, "and") + (names.size() == 1 ? one : several);
 }
 
+constexpr char kPassesAsItIs[] = "the sound passes as it is";
+
 // What the channels get where the engine does not run and the chain only moves and mixes them. Each input
 // channel alone, at full scale, shows where it goes.
 std::string adapted_channels(const render_options& options, int rate, stream_layout input,
@@ -215,8 +218,7 @@ std::string adapted_channels(const render_options& options, int rate, stream_lay
     clauses.push_back(sources[from].name + " plays on " + listed(elsewhere[from], "and") +
                       (only ? " only" : ""));
   }
-  if (clauses.empty() && mixes.empty() && dropped.empty() && silent.empty())
-    return "the sound passes as it is";
+  if (clauses.empty() && mixes.empty() && dropped.empty() && silent.empty()) return kPassesAsItIs;
   if (sources.size() == 1) silent.clear();
   clauses.insert(clauses.end(), mixes.begin(), mixes.end());
   for (const std::string& clause :
@@ -229,28 +231,134 @@ std::string adapted_channels(const render_options& options, int rate, stream_lay
   return said;
 }
 
-// The input's channels that no speaker plays. Each plays alone through a stream of its own, set up as the
-// render's, until it has passed the latency.
-std::vector<std::string> dropped_channels(const render_options& options, int rate, stream_layout input,
-                                          const std::vector<channel>& sources, UINT latency) {
-  std::vector<float> alone(kCallFrames * input.channels);
-  std::vector<float> heard(kCallFrames * options.layout.channels);
-  std::vector<std::string> dropped;
-  for (size_t from = 0; from < sources.size(); ++from) {
-    const com_ptr<IClarovisTalvoCirra> processor = start_stream(options, rate, input);
-    bool silent = true;
-    for (size_t position = 0; position < latency + kCallFrames; position += kCallFrames) {
-      std::ranges::fill(alone, 0.0f);
-      for (size_t frame = 0; position == 0 && frame < kCallFrames; ++frame) {
-        alone[frame * input.channels + from] =
-            static_cast<float>(0.1 * std::sin(2 * std::numbers::pi * 1000 * frame / rate));
-      }
-      check(processor->ProcessAudio(alone.data(), heard.data(), kCallFrames), "ProcessAudio failed");
-      silent &= std::ranges::all_of(heard, [](float sample) { return sample == 0; });
+// How a probe plays a tone: in calls of one block, over a hundredth of a second and more at any rate.
+constexpr size_t kProbeFrames = 256;
+constexpr size_t kToneFrames = 2048;
+
+// What a tone on some of the input's channels gives each of the output's, through a stream of its own set up
+// as the render's, until the tone has passed the latency: the energy of each output channel. The buffers are
+// the caller's, as clearing them for each probe would cost the square of the channels.
+std::vector<double> heard_from(const render_options& options, int rate, stream_layout input,
+                               std::span<const size_t> playing, UINT latency, std::vector<float>& tone,
+                               std::vector<float>& heard) {
+  const com_ptr<IClarovisTalvoCirra> processor = start_stream(options, rate, input);
+  std::vector<double> energy(options.layout.channels);
+  for (size_t position = 0; position < latency + kToneFrames; position += kProbeFrames) {
+    for (size_t frame = 0; frame < kProbeFrames; ++frame) {
+      const size_t at = position + frame;
+      const double sample =
+          at < kToneFrames ? 0.1 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(at) / rate) : 0;
+      for (const size_t from : playing) tone[frame * input.channels + from] = static_cast<float>(sample);
     }
-    if (silent) dropped.push_back(sources[from].name);
+    check(processor->ProcessAudio(tone.data(), heard.data(), kProbeFrames), "ProcessAudio failed");
+    for (size_t at = 0; at < heard.size(); ++at) energy[at % energy.size()] += heard[at] * heard[at];
   }
-  return dropped;
+  for (size_t frame = 0; frame < kProbeFrames; ++frame) {
+    for (const size_t from : playing) tone[frame * input.channels + from] = 0;
+  }
+  return energy;
+}
+
+// Below the loudest, what the probe takes for the engine's leakage between speakers: -30 dB.
+constexpr double kLeakage = 1e-3;
+
+// The output's channels that a channel plays on, alone; none if it is dropped.
+using placement = std::vector<size_t>;
+
+placement placed(const std::vector<double>& energy) {
+  const double loudest = std::ranges::max(energy);
+  placement speakers;
+  for (size_t to = 0; to < energy.size(); ++to) {
+    if (energy[to] > 0 && energy[to] >= kLeakage * loudest) speakers.push_back(to);
+  }
+  return speakers;
+}
+
+// Where each of the input's channels plays. A stream for each would cost the square of the channels, so
+// each channel that names a speaker has its own, and those that name none share one while it stays silent:
+// a group that is heard is halved until each heard channel plays alone.
+std::vector<placement> placements(const render_options& options, int rate, stream_layout input,
+                                  const std::vector<channel>& sources, UINT latency) {
+  std::vector<placement> found(sources.size());
+  std::vector<std::vector<size_t>> groups;
+  std::vector<size_t> unnamed;
+  for (size_t from = 0; from < sources.size(); ++from) {
+    if (sources[from].speaker >= 0) {
+      groups.push_back({from});
+    } else {
+      unnamed.push_back(from);
+    }
+  }
+  if (!unnamed.empty()) groups.push_back(unnamed);
+  std::vector<float> tone(kProbeFrames * input.channels);  // silent after each probe
+  std::vector<float> heard(kProbeFrames * options.layout.channels);
+  while (!groups.empty()) {
+    const std::vector<size_t> group = std::move(groups.back());
+    groups.pop_back();
+    const std::vector<double> energy = heard_from(options, rate, input, group, latency, tone, heard);
+    if (std::ranges::all_of(energy, [](double sum) { return sum == 0; })) continue;
+    if (group.size() == 1) {
+      found[group[0]] = placed(energy);
+    } else {
+      const auto half = group.begin() + std::ssize(group) / 2;
+      groups.emplace_back(group.begin(), half);
+      groups.emplace_back(half, group.end());
+    }
+  }
+  return found;
+}
+
+// Tells which channels no speaker plays, and which play elsewhere than on their own speaker while the output
+// has it, or play at all while they name none.
+void tell_placements(const std::vector<channel>& sources, const std::vector<placement>& found,
+                     stream_layout output) {
+  const std::vector<channel> speakers = channels_of(output);
+  std::vector<std::string> dropped, moved;
+  for (size_t from = 0; from < sources.size(); ++from) {
+    if (found[from].empty()) {
+      dropped.push_back(sources[from].name);
+      continue;
+    }
+    const auto own = [&](size_t to) { return speakers[to].speaker == sources[from].speaker; };
+    const bool output_has_it =
+        sources[from].speaker < 0 || std::ranges::any_of(std::views::iota(size_t{0}, speakers.size()), own);
+    if (!output_has_it || std::ranges::any_of(found[from], own)) continue;
+    std::vector<std::string> names;
+    for (const size_t to : found[from]) names.push_back(speakers[to].name);
+    moved.push_back(sources[from].name + " on " + listed(names, "and"));
+  }
+  if (!moved.empty()) {
+    std::string said;
+    for (const std::string& clause : moved) said += (said.empty() ? "" : "; ") + clause;
+    std::fprintf(stderr, "talvo-render: Talvo plays %s\n", said.c_str());
+  }
+  if (!dropped.empty()) {
+    std::fprintf(stderr, "talvo-render: Talvo plays %s on no speaker, so %s dropped\n",
+                 listed(dropped, "and").c_str(), dropped.size() == 1 ? "it is" : "they are");
+  }
+}
+
+// Whether the engine runs at the rate, which a stream with --bypass does not show: there, as where it does
+// not run, only the channels are adapted.
+bool engine_runs(const render_options& options, int rate, stream_layout input) {
+  render_options processed = options;
+  processed.bypass = false;
+  UINT latency = 0;
+  check(start_stream(processed, rate, input)->GetLatencyFrames(&latency), "GetLatencyFrames failed");
+  return latency > 0;
+}
+
+// Says what the module does with the input's channels wherever their names would not tell.
+void tell_channels(const render_options& options, int rate, stream_layout input,
+                   const std::vector<channel>& sources, UINT latency) {
+  if (engine_runs(options, rate, input)) {
+    tell_placements(sources, placements(options, rate, input, sources, latency), options.layout);
+    return;
+  }
+  const std::string adapted = adapted_channels(options, rate, input, sources);
+  if (!options.bypass || adapted != kPassesAsItIs) {  // which --bypass asks for
+    std::fprintf(stderr, "talvo-render: the engine does not process %d Hz, so %s\n", rate, adapted.c_str());
+  }
 }
 
 class LevelMeter {
@@ -296,7 +404,24 @@ struct render_report {
   LevelMeter input;
   LevelMeter output;
   size_t frames = 0;
+  uint64_t input_non_finite = 0;   // samples that were silenced as they were read
+  uint64_t output_non_finite = 0;  // and as they were written
 };
+
+// Silence in place of each sample that is not a number, or is infinite, as no sound is: --bypass would pass
+// it on, and mixing samples near the largest float makes one. Returns how many there were.
+uint64_t silence_non_finite(std::span<float> samples) {
+  uint64_t count = 0;
+  for (float& sample : samples) {
+    if (!std::isfinite(sample)) sample = 0, ++count;
+  }
+  return count;
+}
+
+std::string non_finite(uint64_t count) {
+  return count == 1 ? "1 sample that was not a finite number (NaN or infinity)"
+                    : std::to_string(count) + " samples that were not finite numbers (NaN or infinity)";
+}
 
 // The first `latency` frames to come out are dropped, and silence after the input pushes out its last ones.
 render_report stream(IClarovisTalvoCirra& processor, size_t latency, SoundReader& reader, SoundWriter& writer,
@@ -309,14 +434,17 @@ render_report stream(IClarovisTalvoCirra& processor, size_t latency, SoundReader
 
   for (size_t position = 0; position <= report.frames + latency; position += kCallFrames) {
     const size_t frames_read = reader.Read(input);
+    const auto read = std::span(input).first(frames_read * input_channels);
+    report.input_non_finite += silence_non_finite(read);
     report.frames += frames_read;
-    report.input.Add(std::span(input).first(frames_read * input_channels));
+    report.input.Add(read);
 
     check(processor.ProcessAudio(input.data(), output.data(), kCallFrames), "ProcessAudio failed");
 
     const size_t first = std::clamp(latency, position, position + kCallFrames) - position;
     const size_t end = std::min(report.frames + latency - position, kCallFrames);
     const auto kept = std::span(output).subspan(first * output_channels, (end - first) * output_channels);
+    report.output_non_finite += silence_non_finite(kept);
     writer.Write(kept);
     report.output.Add(kept);
     if (reader.Frames() > 0) {
@@ -347,15 +475,7 @@ exit_status render(const render_options& options) {
   const com_ptr<IClarovisTalvoCirra> processor = start_stream(options, reader.Rate(), layout);
   UINT latency = 0;
   check(processor->GetLatencyFrames(&latency), "GetLatencyFrames failed");
-  if (latency == 0 && !options.bypass) {
-    std::fprintf(stderr, "talvo-render: the engine does not process %d Hz, so %s\n", reader.Rate(),
-                 adapted_channels(options, reader.Rate(), layout, sources).c_str());
-  } else if (const std::vector<std::string> dropped =
-                 dropped_channels(options, reader.Rate(), layout, sources, latency);
-             !dropped.empty()) {
-    std::fprintf(stderr, "talvo-render: Talvo plays %s on no speaker, so %s dropped\n",
-                 listed(dropped, "and").c_str(), dropped.size() == 1 ? "it is" : "they are");
-  }
+  tell_channels(options, reader.Rate(), layout, sources, latency);
 
   const auto start = std::chrono::steady_clock::now();
   SoundWriter writer(options.output, options.samples, reader.Rate(), options.layout, reader.Frames());
@@ -384,6 +504,14 @@ exit_status render(const render_options& options) {
                  static_cast<double>(report.frames) / rate / elapsed.count());
   }
 
+  if (report.input_non_finite > 0) {
+    std::fprintf(stderr, "talvo-render: %s held %s, which Talvo got as silence\n", input.c_str(),
+                 non_finite(report.input_non_finite).c_str());
+  }
+  if (report.output_non_finite > 0) {
+    std::fprintf(stderr, "talvo-render: Talvo made %s, which %s holds as silence\n",
+                 non_finite(report.output_non_finite).c_str(), output.c_str());
+  }
   if (const uint64_t clipped = writer.Clipped(); clipped > 0) {
     // Rounded up, so that lowering the level by as much is enough.
     const double over_db = std::ceil(10 * report.output.PeakDb()) / 10;

@@ -196,7 +196,7 @@ void add_device(CLI::App& app, render_options& options) {
   OptionGroup group(app, kDevice);
   group.Choice("endpoint", options.endpoint, kEndpoints, "What plays the result");
   group.Choice("layout", options.layout, kLayouts, "The output's speakers");
-  group.Switch("mono-fill", options.mono_fill, "Play mono from any surround speakers too");
+  group.Switch("mono-fill", options.mono_fill, "Play mono on the surround speakers too");
   group.Switch("bypass", options.bypass, "Only adapt the channels");
   group.Number("stream-volume", options.stream_volume_db, -130, 30,
                "dB that the device will apply to this stream");
@@ -212,7 +212,7 @@ void add_loudness(CLI::App& app, render_options& options) {
   group.Number("leveller-amount", volume.talvoVolumeLevelerAmount, 0, 10, "How much");
   group.Number("leveller-input", volume.talvoVolumeLevelerInTarget, -40, 0, "Input target in dB");
   group.Number("leveller-output", volume.talvoVolumeLevelerOutTarget, -40, 0, "Output target in dB");
-  group.Switch("modeller", volume.talvoVolumeModelerOnElseOff, "Keep the tonal balance at any volume");
+  group.Switch("modeller", volume.talvoVolumeModelerOnElseOff, "Keep the tonal balance at a low volume");
   group.Number("modeller-calibration", volume.talvoVolumeModelerCalibration, -20, 20, "In dB");
   group.Switch("maximiser", options.maximiser, "With the leveller, boost into the limiter");
   group.Number("maximiser-boost", options.patches.m_peakLimiter.peakLimiterGain, 0, 12, "In dB");
@@ -224,7 +224,7 @@ void add_loudness(CLI::App& app, render_options& options) {
 void add_surround(CLI::App& app, render_options& options) {
   VirtualSurroundPatch& patch = options.patches.m_virtualSurround;
   OptionGroup group(app, "Surround");
-  group.Switch("upmix", options.upmix, "Fill every speaker, real or virtual");
+  group.Switch("upmix", options.upmix, "Spread stereo over every speaker but the LFE");
   group.Switch("virtual-surround", options.virtual_surround, "Surround on headphones or internal speakers");
   group.Number("surround-boost", patch.virtualSurroundSurroundBoost, 0, 6, "In dB");
   group.Number("speaker-angle", patch.virtualSurroundSpeakerAngle, 5, 30,
@@ -261,17 +261,26 @@ void add_regulator(CLI::App& app, render_options& options) {
                "How far timbre counts above loudness");
 }
 
+// The channels that the engine renders an output from, and equalises: stereo's own, 7.1's, and else 5.1's.
+uint32_t rendered_channels(stream_layout output) {
+  return output == kLayoutStereo || output == kLayout71 ? output.channels : kLayout51.channels;
+}
+
 void add_optimiser(CLI::App& app, render_options& options) {
   AudioOptimizerPatch& patch = options.patches.m_audioOptimizer;
   OptionGroup group(app, "Speaker correction");
   group.Switch("optimiser", options.optimiser, "Equalise each internal speaker");
   group.Frequencies("optimiser-hz", patch.audioOptimizerFreq,
                     {&patch.audioOptimizerFreqBands, &patch.audioOptimizerGainBands[0]});
-  const auto store = [&patch](const std::vector<float>& given) {
+  // --layout comes first, as CLI11 stores options in the order of their adding.
+  const auto store = [&patch, &layout = options.layout](const std::vector<float>& given) {
     const uint32_t bands = patch.audioOptimizerFreqBands;
     const size_t channels = given.size() / bands;
-    if (given.size() % bands != 0 || channels > kMaxPatchChannels) {
-      refuse("--optimiser-db", counted(bands, "value") + " for each of up to 8 channels",
+    if (given.size() % bands != 0 || channels > rendered_channels(layout)) {
+      const auto name = std::ranges::find(kLayouts, layout, [](const auto& choice) { return choice.second; });
+      refuse("--optimiser-db",
+             counted(bands, "value") + " for each of up to " + std::to_string(rendered_channels(layout)) +
+                 " channels for --layout " + name->first,
              std::to_string(given.size()));
     }
     patch.audioOptimizerOutChannels = static_cast<uint32_t>(channels);
@@ -281,6 +290,26 @@ void add_optimiser(CLI::App& app, render_options& options) {
     }
   };
   group.List<float>("optimiser-db", store, -30, 30, "Gains, one channel's after another's");
+}
+
+// Each band's low threshold, where compression begins, lies at or below its limit. The low ones are settled
+// first, so a limit below a low threshold that was not given is told of as such.
+void check_thresholds(const CLI::App& app, const AudioRegulatorPatch& patch) {
+  const auto db = [](float value) { return CLI::detail::to_string(value) + " dB"; };
+  for (uint32_t band = 0; band < patch.audioRegulatorFreqBands; ++band) {
+    const float low = patch.audioRegulatorThresh[0][band];
+    const float high = patch.audioRegulatorThresh[1][band];
+    if (low <= high) continue;
+    const std::string at = " at " + CLI::detail::to_string(patch.audioRegulatorFreq[band]) + " Hz";
+    if (app.get_option("--regulator-low")->count() == 0) {
+      throw CLI::ValidationError(
+          "--regulator-high takes limits at or above the thresholds of --regulator-low, " + db(low) +
+          " by default, not " + db(high) + at);
+    }
+    throw CLI::ValidationError(
+        "--regulator-low takes thresholds at or below the limits of --regulator-high, not " + db(low) +
+        " above " + db(high) + at);
+  }
 }
 
 // How many single edits turn one name into another.
@@ -299,6 +328,12 @@ size_t edits(std::string_view from, std::string_view to) {
   return row[to.size()];
 }
 
+// As CLI11 reads the value of a switch.
+bool is_switch_value(const std::string& value) {
+  bool on = false;
+  return CLI::detail::lexical_cast(value, on);
+}
+
 std::string trimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r");
   return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t\r") + 1 - first);
@@ -313,9 +348,15 @@ class ConfigLines final : public CLI::ConfigTOML {
 
   std::vector<CLI::ConfigItem> from_config(std::istream& input) const override {
     std::string whole(std::istreambuf_iterator<char>(input), {});
+    const auto control = [](unsigned char byte) {
+      return byte < ' ' && byte != '\t' && byte != '\n' && byte != '\r';
+    };
+    if (std::ranges::any_of(whole, control)) {
+      throw CLI::ConfigError("cannot read " + file_.as<std::string>() + " for options: it is not text");
+    }
     if (whole.starts_with("\xEF\xBB\xBF")) whole.erase(0, 3);
+    lines_.clear();
     std::istringstream lines(whole);
-    std::map<std::string, int> given;  // the line of each name
     int number = 0;
     for (std::string line; std::getline(lines, line);) {
       ++number;
@@ -332,18 +373,38 @@ class ConfigLines final : public CLI::ConfigTOML {
           equals == std::string::npos ? "" : trimmed(text.substr(equals + 1, text.find('#') - equals - 1));
       const CLI::Option* const option = Find(name);
       if (!option) throw CLI::ConfigError(where + "unknown option " + name + Nearest(name));
+      if (option == &file_) {
+        throw CLI::ConfigError(where + "a configuration file cannot read another: put the options of " +
+                               value + " here");
+      }
+      if (option->get_expected_min() == 0 && equals != std::string::npos && !is_switch_value(value)) {
+        throw CLI::ConfigError(where + name + " takes true or false, not " +
+                               (value.empty() ? "an empty value" : value));
+      }
       // As CLI11 splits a value: a [list], or words separated by commas or spaces.
       if (option->get_items_expected_max() <= 1 && value.find_first_of("[, \t") != std::string::npos) {
         throw CLI::ConfigError(where + name + " takes one value, not " + value +
                                (value.find(';') != std::string::npos ? "; a comment starts with #" : ""));
       }
-      if (const auto [first, added] = given.emplace(name, number); !added) {
+      if (const auto [first, added] = lines_.emplace(name, number); !added) {
         throw CLI::ConfigError(where + name + " is given on line " + std::to_string(first->second) +
                                " already: give it once");
       }
     }
     std::istringstream again(whole);
     return ConfigBase::from_config(again);
+  }
+
+  // A message about a value that the file gave, with its line, unless the command line gave one in its place.
+  std::string Located(const std::string& message, const std::vector<std::string>& words) const {
+    const std::string option = message.substr(0, message.find_first_of(" :"));
+    const auto line = lines_.find(option.substr(std::min<size_t>(2, option.size())));
+    const auto given = [&](const std::string& word) {
+      return word == option || word.starts_with(option + "=");
+    };
+    if (!option.starts_with("--") || line == lines_.end() || std::ranges::any_of(words, given))
+      return message;
+    return file_.as<std::string>() + ", line " + std::to_string(line->second) + ": " + message.substr(2);
   }
 
  private:
@@ -367,6 +428,7 @@ class ConfigLines final : public CLI::ConfigTOML {
 
   const CLI::App& app_;
   const CLI::Option& file_;
+  mutable std::map<std::string, int> lines_;  // of each name that the file gives
 };
 
 // CLI11 takes "--name=" as "--name" with the next argument for its value, and a switch given so as on. An
@@ -387,6 +449,8 @@ std::vector<std::string> with_empty_values(const CLI::App& app, int argc, char**
       if (!takes_value) refuse(name, "true or false", "");
       words.push_back(name);
       words.emplace_back();
+    } else if (option && !takes_value && word != name && !is_switch_value(word.substr(name.size() + 1))) {
+      refuse(name, "true or false", word.substr(name.size() + 1));
     } else {
       words.push_back(word);
     }
@@ -413,6 +477,14 @@ void warn_of_idle_options(const CLI::App& app, const render_options& options) {
   const auto endpoint =
       std::ranges::find(kEndpoints, options.endpoint, [](const auto& e) { return e.second; });
   const std::string away = "on " + endpoint->first;
+  // Talvo takes only the sum of the volumes into account: in speaker protection, and in the modeller where
+  // it and the maximiser's boost lie below 0 dB.
+  const float volume_db = options.stream_volume_db + options.master_volume_db;
+  const float boost_db =
+      options.leveller && options.maximiser ? options.patches.m_peakLimiter.peakLimiterGain : 0;
+  const std::vector<std::string> volumes = {"--stream-volume", "--master-volume"};
+  const std::string boosted =
+      boost_db > 0 ? " and the maximiser's boost of " + CLI::detail::to_string(boost_db) + " dB" : "";
 
   const struct {
     bool idle;
@@ -420,6 +492,11 @@ void warn_of_idle_options(const CLI::App& app, const render_options& options) {
     std::vector<std::string> names;
   } rules[] = {
       {options.bypass, "with --bypass", engine},
+      {volume_db == 0, "while the volumes add up to 0 dB", volumes},
+      {!options.regulator && options.patches.m_volume.talvoVolumeModelerOnElseOff == 0,
+       "without --modeller or --regulator", volumes},
+      {!options.regulator && volume_db + boost_db >= 0,
+       "without --regulator while the volumes" + boosted + " add up to 0 dB or more", volumes},
       {!internal, away, {"--optimiser", "--optimiser-hz", "--optimiser-db", "--speaker-angle"}},
       {!internal && !headphones, away, {"--virtual-surround", "--surround-boost"}},
       {!headphones, away, {"--reverb"}},
@@ -466,8 +543,8 @@ render_options parse_options(int argc, char** argv, const std::function<std::str
   app.get_formatter()->column_width(40);
   const CLI::Validator named([](const std::string& name) { return name.empty() ? "the name is empty" : ""; },
                              "");
-  app.add_option("input", options.input, "A file that libsndfile reads, or -")->required()->check(named);
-  app.add_option("output", options.output, "Named .wav, .flac, .ogg, .aiff, .w64 or .rf64, or -")
+  app.add_option("input", options.input, "A sound file, or -")->required()->check(named);
+  app.add_option("output", options.output, "Named .wav, .flac, .ogg, .aiff, .aif, .w64 or .rf64, or -")
       ->required()
       ->check(named);
   const std::map<std::string, sample_format> sample_formats(std::begin(kSampleFormatNames),
@@ -478,7 +555,8 @@ render_options parse_options(int argc, char** argv, const std::function<std::str
   app.set_version_flag("--version", version, "Print the module's version");
   const CLI::Option* const config =
       app.set_config("--config", "", "Read options from a file of name=value lines");
-  app.config_formatter(std::make_shared<ConfigLines>(app, *config));
+  const auto file = std::make_shared<ConfigLines>(app, *config);
+  app.config_formatter(file);
   app.allow_config_extras(false);
   for (const auto add :
        {add_device, add_loudness, add_surround, add_equalisers, add_regulator, add_optimiser}) {
@@ -487,20 +565,25 @@ render_options parse_options(int argc, char** argv, const std::function<std::str
   app.footer(
       "The output's name picks its format; .w64 and .rf64 hold more than 4 GiB, and so does a .wav file,\n"
       "which then becomes RF64. An input or output of - is standard input or output, where the output\n"
-      "is WAV whose header gives no length. Every output says which speakers its channels are for,\n"
-      "except 7.1 in AIFF and more than two channels in a .w64 file of floats.\n"
+      "is WAV whose header gives no length. Where an output's format cannot say which speakers its\n"
+      "channels are for, the program says so.\n"
+      "With --mono-fill, 7.1 plays mono on its side pair, or with --bypass on its back pair, and not on\n"
+      "the other pair. The volumes are not applied: Talvo takes their sum into account, in the modeller\n"
+      "where the sum and the maximiser's boost are below 0 dB, and in speaker protection at any sum.\n"
       "Exit status: 0 when done; 1 when nothing was written, for the reason given; 2 when the input\n"
       "ended early, and the output holds what it gave; 128 and the signal's number when SIGINT,\n"
       "SIGTERM or SIGHUP stopped it, leaving no output.");
+  std::vector<std::string> words;
   try {
-    const std::vector<std::string> words = with_empty_values(app, argc, argv);
+    words = with_empty_values(app, argc, argv);
     std::vector<const char*> arguments;
     for (const std::string& word : words) arguments.push_back(word.c_str());
     app.parse(static_cast<int>(arguments.size()), arguments.data());
     if (config->count() > 0 && config->as<std::string>().empty()) refuse("--config", "a file's name", "");
+    check_thresholds(app, options.patches.m_audioRegulator);
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) std::exit(app.exit(error));  // the help or the version
-    std::fprintf(stderr, "talvo-render: %s\n", error.what());
+    std::fprintf(stderr, "talvo-render: %s\n", file->Located(error.what(), words).c_str());
     std::exit(kFailed);
   }
   warn_of_idle_options(app, options);

@@ -327,6 +327,10 @@ void SoundReader::Open() {
   if (channel_speakers apple = apple_speakers(source.head); apple.size() == speakers.size()) {
     speakers = std::move(apple);
   }
+  if (const uint32_t mask = extensible_mask(source.head); speakers.empty() && mask != 0) {
+    speakers = of_mask(mask, static_cast<size_t>(layout.nb_channels));
+    if (std::ranges::none_of(speakers, [](int bit) { return bit >= 0; })) speakers.clear();
+  }
   names_speakers_ = !speakers.empty();
   if (!names_speakers_) speakers = of_wav_without_mask(static_cast<size_t>(layout.nb_channels));
   placement placed = place(speakers);
