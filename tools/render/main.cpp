@@ -58,7 +58,7 @@ std::string module_version() {
 
 bool error_terminal = false;  // where the message overwrites the percentage
 
-// Ends the program at once, even within a read that libsndfile would resume, and leaves no unfinished file.
+// Ends the program at once, even within a read that would resume, and leaves no unfinished file.
 void stop(int signal) {
   remove_unfinished_output();
   static constexpr char kMessage[] = "\rtalvo-render: interrupted\n";
@@ -457,7 +457,7 @@ render_report stream(IClarovisTalvoCirra& processor, size_t latency, SoundReader
 exit_status render(const render_options& options) {
   check_output(options.output, options.samples, options.layout);
   SoundReader reader(options.input);
-  const std::filesystem::path source = options.input == "-" ? "/dev/stdin" : options.input;  // to libsndfile
+  const std::filesystem::path source = options.input == "-" ? "/dev/stdin" : options.input;
   if (std::error_code absent;
       options.output != "-" && std::filesystem::equivalent(source, options.output, absent)) {
     throw std::runtime_error("the output would overwrite the input");
@@ -479,13 +479,6 @@ exit_status render(const render_options& options) {
 
   const auto start = std::chrono::steady_clock::now();
   SoundWriter writer(options.output, options.samples, reader.Rate(), options.layout, reader.Frames());
-  if (!writer.NamesSpeakers()) {
-    std::fprintf(
-        stderr,
-        "talvo-render: %s cannot say which speakers its channels are for: name it .wav or .rf64 to keep "
-        "them\n",
-        options.output.c_str());
-  }
   const render_report report = stream(*processor, latency, reader, writer, options.layout.channels);
   writer.Commit();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;

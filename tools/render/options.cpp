@@ -565,8 +565,7 @@ render_options parse_options(int argc, char** argv, const std::function<std::str
   app.footer(
       "The output's name picks its format; .w64 and .rf64 hold more than 4 GiB, and so does a .wav file,\n"
       "which then becomes RF64. An input or output of - is standard input or output, where the output\n"
-      "is WAV whose header gives no length. Where an output's format cannot say which speakers its\n"
-      "channels are for, the program says so.\n"
+      "is WAV whose header gives no length. Every format names the speakers of the output's channels.\n"
       "With --mono-fill, 7.1 plays mono on its side pair, or with --bypass on its back pair, and not on\n"
       "the other pair. The volumes are not applied: Talvo takes their sum into account, in the modeller\n"
       "where the sum and the maximiser's boost are below 0 dB, and in speaker protection at any sum.\n"

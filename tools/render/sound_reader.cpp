@@ -140,7 +140,7 @@ channel_speakers named_speakers(const AVChannelLayout& layout) {
   for (size_t channel = 0; channel < speakers.size(); ++channel) {
     const AVChannel speaker = av_channel_layout_channel_from_index(&layout, static_cast<unsigned>(channel));
     // The library numbers the speakers that a WAV file's mask knows by their bits.
-    speakers[channel] = speaker >= 0 && speaker < std::ssize(kSpeakers) ? speaker : -1;
+    speakers[channel] = speaker >= 0 && speaker < kMaskSpeakers ? speaker : -1;
   }
   if (std::ranges::none_of(speakers, [](int bit) { return bit >= 0; })) return {};
   return speakers;
@@ -153,7 +153,7 @@ struct placement {
 
 // The channels that have a speaker of their own in the order of their bits, then the others.
 placement place(const channel_speakers& speakers) {
-  std::array<int, std::size(kSpeakers)> channel_of;
+  std::array<int, kMaskSpeakers> channel_of;
   channel_of.fill(-1);
   std::vector<size_t> unplaced;
   for (size_t channel = 0; channel < speakers.size(); ++channel) {

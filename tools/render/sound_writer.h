@@ -43,9 +43,6 @@ class SoundWriter {
   uint64_t Clipped() const { return clipped_; }
   // Whether the format could have held floats instead, which nothing clips.
   bool TakesFloats() const { return takes_floats_; }
-  // Whether the output says which speakers its channels are for. Every format written here names those of
-  // every layout that Talvo gives.
-  bool NamesSpeakers() const { return true; }
 
   struct encoder;  // FFmpeg's state, and the descriptor that it writes to
 
