@@ -700,12 +700,15 @@ TEST_F(Render, WritesTheFormatThatTheNameAsksFor) {
 // no Wave64 and sox no AIFF without samples, whoever wrote it.
 TEST_F(Render, WritesAFileOfNoSound) {
   write_input({}, 48000);
-  for (const char* name : {"out.wav", "out.flac"}) {
+  for (const char* name : {"out.wav", "out.flac", "out.ogg"}) {
     ASSERT_EQ(run("talvo-render in.wav " + std::string(name)), 0) << said;
     for (const std::string& reader : {"ffmpeg -v error -i " + std::string(name) + " -f f32le -",
                                       "'" TALVO_SOX "' -V1 " + std::string(name) + " -t f32 -",
                                       "talvo-render " + std::string(name) + " -"}) {
       EXPECT_EQ(run(reader + " | wc -c"), 0) << reader;
+      if (!reader.starts_with("talvo-render")) {  // which writes a header
+        EXPECT_EQ(told, "0\n") << reader;
+      }
       EXPECT_EQ(said, reader.starts_with("talvo-render")
                           ? "talvo-render: " + std::string(name) +
                                 " held no sound, so standard output holds none either\n"

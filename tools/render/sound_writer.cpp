@@ -172,6 +172,44 @@ bool name_speakers_by_bitmap(int descriptor, uint32_t mask) {
          static_cast<ssize_t>(bitmap.size());
 }
 
+// Ogg's checksum of a page, whose own field reads 0.
+uint32_t ogg_checksum(std::string_view page) {
+  constexpr uint32_t kPolynomial = 0x04C11DB7;
+  uint32_t sum = 0;
+  for (const char byte : page) {
+    sum ^= static_cast<uint32_t>(static_cast<uint8_t>(byte)) << 24;
+    for (int bit = 0; bit < 8; ++bit) sum = sum & 0x80000000 ? sum << 1 ^ kPolynomial : sum << 1;
+  }
+  return sum;
+}
+
+// ffmpeg's Vorbis encoder, given no sound, gives no packet at all, and the stream would end without its last
+// page, which its readers then refuse. This is the page that libvorbis ends such a stream with: one packet of
+// a byte, at position 0. False, with errno set, if the bytes did not go.
+bool end_empty_vorbis_stream(int descriptor) {
+  constexpr size_t kPageHeader = 27, kSerialAt = 14, kChecksumAt = 22;
+  constexpr size_t kHeaderBytes = 1 << 16;  // those of Vorbis' three header packets are far fewer
+  std::string stream(kHeaderBytes, '\0');
+  stream.resize(
+      static_cast<size_t>(std::max<ssize_t>(pread(descriptor, stream.data(), stream.size(), 0), 0)));
+  uint32_t pages = 0;
+  for (size_t at = 0; at + kPageHeader <= stream.size() && stream.compare(at, 4, "OggS") == 0; ++pages) {
+    const size_t segments = static_cast<uint8_t>(stream[at + kPageHeader - 1]);
+    size_t bytes = kPageHeader + segments;
+    for (size_t i = 0; i < segments && at + kPageHeader + i < stream.size(); ++i) {
+      bytes += static_cast<uint8_t>(stream[at + kPageHeader + i]);
+    }
+    at += bytes;
+  }
+  if (pages == 0) return true;
+  constexpr char kLastPage = 4;
+  std::string page = std::string("OggS\0", 5) + kLastPage + as_bytes(0, 8) + stream.substr(kSerialAt, 4) +
+                     as_bytes(pages, 4) + as_bytes(0, 4) + std::string("\1\1\0", 3);
+  page.replace(kChecksumAt, 4, as_bytes(ogg_checksum(page), 4));
+  return pwrite(descriptor, page.data(), page.size(), lseek(descriptor, 0, SEEK_END)) ==
+         static_cast<ssize_t>(page.size());
+}
+
 // The sample as an integer of `bits`, rounded and clipped, at the top of a T.
 template <typename T>
 T quantised(float sample, int bits) {
@@ -231,6 +269,7 @@ struct SoundWriter::encoder {
   int bits = 32;
   int64_t frames = 0;  // handed to the codec
   bool aiff = false;
+  bool vorbis = false;
   uint32_t mask = 0;
 };
 
@@ -256,6 +295,7 @@ SoundWriter::SoundWriter(const fs::path& path, sample_format samples, int rate, 
   encoder& out = *encoder_;
   out.bits = bits_of(chosen);
   out.aiff = kind.muxer == std::string_view("aiff");
+  out.vorbis = kind.muxer == std::string_view("ogg");
   out.mask = layout.mask;
   // A destructor runs only once a constructor is done.
   try {
@@ -396,6 +436,9 @@ void SoundWriter::Commit() {
   Check(av_write_trailer(out.format));
   if (out.aiff && out.codec->ch_layout.nb_channels > 2 &&
       !name_speakers_by_bitmap(out.descriptor, out.mask)) {
+    fail("write", path_, system_error());
+  }
+  if (out.vorbis && out.frames == 0 && !end_empty_vorbis_stream(out.descriptor)) {
     fail("write", path_, system_error());
   }
   if (out.descriptor > STDOUT_FILENO && close(std::exchange(out.descriptor, -1)) != 0) {
