@@ -1017,7 +1017,7 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
       {"empty-data.wav", 0, "held no sound", 0},
       {"late-zero.wav", 0, "", 20000},
       {"late-none.wav", 0, "", 20000},
-      {"riff-list.wav", 1, "cannot read", 0},
+      {"riff-list.wav", 1, "its header is malformed", 0},
       {"trailing-byte.8svx", 0, "", 20000},
       {"short.8svx", 1, "cannot read", 0},
       {"gsm.wav", 0, "", 20000},

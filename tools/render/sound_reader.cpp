@@ -288,6 +288,7 @@ void SoundReader::Open() {
   if (opened < 0) {
     if (source.error != 0) fail("read", path_, std::strerror(source.error));
     if (opened == AVERROR_EOF) fail("read", path_, "it ends within its header");
+    if (opened == AVERROR(EINVAL)) fail("read", path_, "its header is malformed");
     fail("read", path_, opened == AVERROR_INVALIDDATA ? "Format not recognised" : said_by_library(opened));
   }
   // Where the header gives the rate and the channels, the decoder tells the rest; the library would read
