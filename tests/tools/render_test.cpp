@@ -1637,7 +1637,13 @@ TEST_F(Render, CarriesEveryLayoutThroughEveryOutput) {
       const std::string again = reading(bypass + " " + source + " back.wav");
       ASSERT_EQ(run(again), 0) << again << ": " << said;
       if (piped) said.erase(0, said.find('\n') + 1);  // what the first one did
-      EXPECT_EQ(said, "") << again;
+      // Writing says what sox, below, makes of Vorbis' own order.
+      const bool in_vorbis_order = lossy && kVorbisOrder.contains(layout.channels);
+      EXPECT_EQ(said, in_vorbis_order
+                          ? "talvo-render: out.ogg holds its channels in Vorbis' order, which sox "
+                            "does not put back in the speakers' order: for sox, name it .flac\n"
+                          : "")
+          << again;
       holds(read("back.wav"), input, again);
 
       // sox, through libsndfile, scales the floats of Wave64 to their peak, which is why that is not the

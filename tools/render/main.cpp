@@ -479,6 +479,12 @@ exit_status render(const render_options& options) {
 
   const auto start = std::chrono::steady_clock::now();
   SoundWriter writer(options.output, options.samples, reader.Rate(), options.layout, reader.Frames());
+  if (writer.InVorbisOrder()) {
+    std::fprintf(stderr,
+                 "talvo-render: %s holds its channels in Vorbis' order, which sox does not put back in the "
+                 "speakers' order: for sox, name it .flac\n",
+                 options.output.c_str());
+  }
   const render_report report = stream(*processor, latency, reader, writer, options.layout.channels);
   writer.Commit();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;

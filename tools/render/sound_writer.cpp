@@ -287,6 +287,8 @@ SoundWriter::SoundWriter(const fs::path& path, sample_format samples, int rate, 
   integers_ = integers(chosen);
   sample_bytes_ = integers_ ? static_cast<uint64_t>(bits_of(chosen)) / 8 : sizeof(float);
   takes_floats_ = kind.codecs[static_cast<size_t>(sample_format::kFloat)] != nullptr;
+  // Vorbis has the centre between the front pair, and the LFE last.
+  in_vorbis_order_ = kind.muxer == std::string_view("ogg") && (layout.channels == 3 || layout.channels > 4);
   room_ = kind.most_bytes;
   if (frames >= 0 && static_cast<uint64_t>(frames) * layout.channels * sample_bytes_ > room_) {
     fail("write", path_, kTooLong);

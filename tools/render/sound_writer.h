@@ -43,6 +43,9 @@ class SoundWriter {
   uint64_t Clipped() const { return clipped_; }
   // Whether the format could have held floats instead, which nothing clips.
   bool TakesFloats() const { return takes_floats_; }
+  // Whether the file holds the channels in Vorbis' order, which its readers put back into that of the
+  // speakers, as ffmpeg does and sox does not.
+  bool InVorbisOrder() const { return in_vorbis_order_; }
 
   struct encoder;  // FFmpeg's state, and the descriptor that it writes to
 
@@ -65,6 +68,7 @@ class SoundWriter {
   uint64_t sample_bytes_;
   bool integers_;
   bool takes_floats_;
+  bool in_vorbis_order_;
   uint64_t clipped_ = 0;
   std::vector<float> pending_;  // until the encoder takes a whole frame of them
 };
