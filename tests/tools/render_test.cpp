@@ -1093,29 +1093,39 @@ TEST_F(Render, TakesAnMp3AsLongAsItsEncoderCountedOrElseAsLongAsItLasts) {
 }
 
 TEST_F(Render, ReadsFromAPipeWhatItReadsFromAFile) {
-  const samples input = white_noise(2 * 20000, -20);
+  constexpr size_t kFrames = 60000;  // beyond what the demuxers read at once
+  const samples input = white_noise(2 * kFrames, -20);
   const struct {
     const char* name;
     int format;
+    const char* written_by = nullptr;  // a command that writes the file from source.wav, if not libsndfile
   } kFormats[] = {
-      // libsndfile must seek in these.
       {"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
       {"in.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT},
       {"in.rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
-      // These it reads as they come.
       {"in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
       {"in.aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
       {"in.au", SF_FORMAT_AU | SF_FORMAT_FLOAT},
       {"in.w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT},
       {"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      // FFmpeg's demuxers of these must seek: stereo 8SVX holds one channel after the other, and WavPack
+      // gives its parameters at the end.
+      {"in.8svx", 0, "'" TALVO_SOX "' -V1 source.wav in.8svx"},
+      {"in.wv", 0, "ffmpeg -v error -i source.wav in.wv"},
   };
-  for (const auto& [name, format] : kFormats) {
-    SndfileHandle(directory / name, SFM_WRITE, format, 2, 44100).write(input.data(), input.size());
+  SndfileHandle(directory / "source.wav", SFM_WRITE, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100)
+      .write(input.data(), input.size());
+  for (const auto& [name, format, written_by] : kFormats) {
+    if (written_by) {
+      ASSERT_EQ(run(written_by), 0) << written_by << ": " << said;
+    } else {
+      SndfileHandle(directory / name, SFM_WRITE, format, 2, 44100).write(input.data(), input.size());
+    }
     ASSERT_EQ(run("talvo-render " + std::string(name) + " reference.wav"), 0) << name << ": " << said;
     ASSERT_EQ(run("cat " + std::string(name) + " | talvo-render - out.wav"), 0) << name << ": " << said;
     EXPECT_EQ(said, "") << name;
     EXPECT_EQ(read("out.wav"), read("reference.wav")) << name;
-    EXPECT_EQ(SndfileHandle(directory / "out.wav").frames(), 20000) << name;
+    EXPECT_EQ(SndfileHandle(directory / "out.wav").frames(), kFrames) << name;
   }
 }
 

@@ -181,14 +181,16 @@ std::string said_by_library(int error) {
   return words;
 }
 
-// The demuxers of these formats must seek in them: CAF's cannot pass a chunk in a pipe, and MP3's finds
-// neither the count nor the encoder's padding there.
+// The demuxers of these formats must seek in them: CAF's cannot pass a chunk in a pipe, MP3's finds neither
+// the count nor the encoder's padding there, 8SVX's reads stereo as two halves of the file, and WavPack's
+// looks for its parameters at the end.
 bool seeks(std::string_view head) {
+  constexpr std::string_view kSeeking[] = {"caf", "mp3", "iff", "wv"};
   std::vector<uint8_t> padded(head.size() + AVPROBE_PADDING_SIZE);
   std::memcpy(padded.data(), head.data(), head.size());
   AVProbeData probe{.filename = "", .buf = padded.data(), .buf_size = static_cast<int>(head.size())};
   const AVInputFormat* const format = av_probe_input_format(&probe, 1);
-  return format && (std::string_view(format->name) == "caf" || std::string_view(format->name) == "mp3");
+  return format && std::ranges::find(kSeeking, std::string_view(format->name)) != std::end(kSeeking);
 }
 
 // Copies a stream, from its `head` on, into an unnamed file that the demuxer may seek in; it takes as much of
