@@ -991,6 +991,34 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
     put(late, "data", 4, size, 4);
     write(name, late);
   }
+  // The same in CAF, with a data size of -1, and in RF64, with the sizes that ffmpeg leaves in a pipe.
+  const auto written_as = [&](int format) {
+    SndfileHandle(directory / "as", SFM_WRITE, format, 2, 48000).write(input.data(), input.size());
+    return contents(directory / "as");
+  };
+  std::string caf = written_as(SF_FORMAT_CAF | SF_FORMAT_FLOAT);
+  std::string free = "free" + std::string(8, '\0') + std::string(0x14000, '\0');
+  put(free, "free", 4, 0x14000, 8, true);
+  caf.insert(caf.find("data"), free);
+  put(caf, "data", 4, UINT64_MAX, 8, true);
+  write("late-none.caf", caf);
+  std::string rf64 = written_as(SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
+  for (const size_t at : {8, 16, 24}) put(rf64, "ds64", at, 0, 8);  // the file's, the data's, frames
+  rf64.insert(rf64.find("data"), junk);
+  write("late-zero.rf64", rf64);
+  // An AIFF file that gives the format of its samples after them.
+  std::string aiff = written_as(SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+  const size_t common = aiff.find("COMM");
+  size_t common_bytes = 0;
+  for (size_t i = 4; i < 8; ++i) common_bytes = common_bytes << 8 | static_cast<uint8_t>(aiff[common + i]);
+  common_bytes += 8 + common_bytes % 2;  // its header, and the byte that pads it to an even length
+  aiff += aiff.substr(common, common_bytes);
+  aiff.erase(common, common_bytes);
+  write("common-last.aiff", aiff);
+  // A Wave64 file whose data chunk has a size past that of a signed 64-bit number.
+  std::string w64 = wave64_of(wav);
+  put(w64, "data", 16, (uint64_t{1} << 63) + 24, 8);
+  write("past-signed.w64", w64);
   write("riff-list.wav", std::string("RIFF\xFF\xFF\xFF\xFFWAVELIST", 16));
   const std::string sox = "'" TALVO_SOX "' -V1 in.wav ";
   ASSERT_EQ(run(sox + "svx.8svx && " + sox + "-e gsm-full-rate gsm.wav && " + sox +
@@ -1014,6 +1042,10 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
       {"empty-data.wav", 0, "held no sound", 0},
       {"late-zero.wav", 0, "", 20000},
       {"late-none.wav", 0, "", 20000},
+      {"late-none.caf", 0, "", 20000},
+      {"late-zero.rf64", 0, "", 20000},
+      {"common-last.aiff", 0, "", 20000},
+      {"past-signed.w64", 0, "", 20000},
       {"riff-list.wav", 1, "cannot read", 0},
       {"trailing-byte.8svx", 0, "", 20000},
       {"short.8svx", 1, "cannot read", 0},
@@ -1046,11 +1078,14 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
   }
 }
 
-// An ID3 tag first, as ffmpeg writes it: libsndfile knows an MP3 without one only by the name of its file.
-void tag_mp3(const fs::path& file) {
-  const std::string frames = contents(file);
-  std::ofstream(file, std::ios::binary)
-      << std::string("ID3\x04\0\0\0\0\0\x0A", 10) << std::string(10, '\0') << frames;
+// An ID3 tag of `bytes` first, as ffmpeg writes one, and then `gap` bytes of nothing before the frames:
+// libsndfile knows an MP3 without a tag only by the name of its file.
+void tag_mp3(const fs::path& from, const fs::path& to, size_t bytes = 10, size_t gap = 0) {
+  std::string size;  // of 7 bits in each byte
+  for (const int shift : {21, 14, 7, 0}) size += static_cast<char>(bytes >> shift & 0x7F);
+  const std::string frames = contents(from);
+  std::ofstream(to, std::ios::binary)
+      << "ID3\x04" << std::string(2, '\0') << size << std::string(bytes + gap, '\0') << frames;
 }
 
 TEST_F(Render, TakesAnMp3AsLongAsItsEncoderCountedOrElseAsLongAsItLasts) {
@@ -1063,29 +1098,50 @@ TEST_F(Render, TakesAnMp3AsLongAsItsEncoderCountedOrElseAsLongAsItLasts) {
   samples input = white_noise(2 * kFrames / 30, -10);
   input.resize(2 * kFrames);
   // Into a pipe, the encoder cannot go back to put its count in the first frame.
-  FILE* const pipe = popen(("cat > '" + (directory / "streamed.mp3").string() + "'").c_str(), "w");
+  FILE* const pipe = popen(("cat > '" + (directory / "streamed").string() + "'").c_str(), "w");
   SndfileHandle(fileno(pipe), false, SFM_WRITE, kFormat, 2, 44100).write(input.data(), input.size());
   pclose(pipe);
-  SndfileHandle(directory / "counted.mp3", SFM_WRITE, kFormat, 2, 44100).write(input.data(), input.size());
-  for (const char* name : {"streamed.mp3", "counted.mp3"}) tag_mp3(directory / name);
+  SndfileHandle(directory / "counted", SFM_WRITE, kFormat, 2, 44100).write(input.data(), input.size());
+  tag_mp3(directory / "streamed", directory / "streamed.mp3");
+  tag_mp3(directory / "counted", directory / "counted.mp3");
+  // The first frame in the last bytes of a file's first read, and past them, after a picture in the tag.
+  tag_mp3(directory / "counted", directory / "late.mp3", 0x10000 - 10 - 20);
+  tag_mp3(directory / "counted", directory / "pictured.mp3", 100000);
+  // Padded after the tag, where ffmpeg finds no count either.
+  tag_mp3(directory / "counted", directory / "padded.mp3", 10, 240);
+  // A count of bytes far from the file's, of which the decoder warns, and so takes no count.
+  std::string misstated = contents(directory / "counted.mp3");
+  const std::string_view xing = misstated.find("Xing") != std::string::npos ? "Xing" : "Info";
+  put(misstated, xing, 12, fs::file_size(directory / "counted.mp3") / 2, 4, true);  // after flags and frames
+  std::ofstream(directory / "misstated.mp3", std::ios::binary) << misstated;
   cut(directory / "counted.mp3", directory / "short.mp3", fs::file_size(directory / "counted.mp3") / 2);
 
-  for (const std::string name : {"streamed.mp3", "counted.mp3", "short.mp3"}) {
-    for (const auto& [command, source] : {std::pair{"talvo-render " + name + " out.wav", name},
-                                          {"cat " + name + " | talvo-render - out.wav", "standard input"}}) {
-      const sf_count_t frames = (run(command), SndfileHandle(directory / "out.wav").frames());
-      if (name == "short.mp3") {
-        EXPECT_THAT(said, HasSubstr("of the 132300 frames that " + source + " promised")) << command;
-        continue;
-      }
+  const struct {
+    const char* name;
+    bool counted;  // read to the encoder's count; else with its delay and the padding of its last frame
+  } kFiles[] = {
+      {"streamed.mp3", false}, {"counted.mp3", true}, {"late.mp3", true},
+      {"pictured.mp3", true},  {"padded.mp3", false}, {"misstated.mp3", false},
+  };
+  for (const auto& [name, counted] : kFiles) {
+    for (const std::string& command : {"talvo-render " + std::string(name) + " out.wav",
+                                       "cat " + std::string(name) + " | talvo-render - out.wav"}) {
+      fs::remove(directory / "out.wav");
+      EXPECT_EQ(run(command), 0) << command << ": " << said;
       EXPECT_EQ(said, "") << command;
-      if (name == "counted.mp3") {
+      const sf_count_t frames = SndfileHandle(directory / "out.wav").frames();
+      if (counted) {
         EXPECT_EQ(frames, kFrames) << command;
-      } else {  // with the encoder's delay and the padding of its last frame
+      } else {
         EXPECT_GE(frames, kFrames) << command;
         EXPECT_LT(frames, kFrames + 3 * 1152) << command;
       }
     }
+  }
+  for (const auto& [command, source] : {std::pair{"talvo-render short.mp3 out.wav", "short.mp3"},
+                                        {"cat short.mp3 | talvo-render - out.wav", "standard input"}}) {
+    EXPECT_EQ(run(command), 2) << command;
+    EXPECT_THAT(said, HasSubstr("of the 132300 frames that " + std::string(source) + " promised")) << command;
   }
 }
 
