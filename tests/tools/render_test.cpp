@@ -1206,6 +1206,10 @@ uint32_t mask_of(const std::vector<uint32_t>& speakers) {
 // FLAC, Vorbis and Opus fix the speakers by the count of channels, and a FLAC file may name others in a
 // comment. Any other file without a mask gets the speakers of a WAV file's lowest bits, and is told so.
 TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
+  constexpr int kCaf = SF_FORMAT_CAF | SF_FORMAT_FLOAT;
+  // Where the back pair and the back centre are played, as hexagonal is.
+  const char* const kBackOnSide =
+      "Talvo plays the back left on the side left; the back right on the side right\n";
   enum class named_by {
     kFormat,      // or not at all
     kMap,         // as libsndfile names them
@@ -1231,7 +1235,20 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
       {"seven.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kFC, kLFE, kBC, kSL, kSR}},
       {"eight.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kFC, kLFE, kBL, kBR, kSL, kSR}},
       {"back-centre.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kFC, kBC}, "", named_by::kComment},
-      {"centre-first.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, {kFC, kFL, kFR}, "", named_by::kMap},
+      // libsndfile names each of these orders by a layout's tag.
+      {"centre-first.caf", kCaf, {kFC, kFL, kFR}, "", named_by::kMap},
+      {"quadraphonic.caf", kCaf, {kFL, kFR, kBL, kBR}, "", named_by::kMap},
+      {"pentagonal.caf", kCaf, {kFL, kFR, kBL, kBR, kFC}, "", named_by::kMap},
+      {"unit-6.0.caf", kCaf, {kFL, kFR, kBL, kBR, kFC, kBC}, "", named_by::kMap, kBackOnSide},
+      {"mpeg-4.0-b.caf", kCaf, {kFC, kFL, kFR, kBC}, "", named_by::kMap},
+      {"mpeg-5.0-c.caf", kCaf, {kFL, kFC, kFR, kBL, kBR}, "", named_by::kMap},
+      {"mpeg-5.0-d.caf", kCaf, {kFC, kFL, kFR, kBL, kBR}, "", named_by::kMap},
+      {"mpeg-5.1-b.caf", kCaf, {kFL, kFR, kBL, kBR, kFC, kLFE}, "", named_by::kMap},
+      {"mpeg-5.1-c.caf", kCaf, {kFL, kFC, kFR, kBL, kBR, kLFE}, "", named_by::kMap},
+      {"mpeg-5.1-d.caf", kCaf, {kFC, kFL, kFR, kBL, kBR, kLFE}, "", named_by::kMap},
+      {"dvd-18.caf", kCaf, {kFL, kFR, kBL, kBR, kLFE}, "", named_by::kMap},
+      {"aac-6.0.caf", kCaf, {kFC, kFL, kFR, kBL, kBR, kBC}, "", named_by::kMap, kBackOnSide},
+      {"aac-6.1.caf", kCaf, {kFC, kFL, kFR, kBL, kBR, kBC, kLFE}, "", named_by::kMap, kBackOnSide},
       {"three.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, {kFL, kFC, kFR}},
       {"six.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, {kFL, kFC, kFR, kBL, kBR, kLFE}},
       {"eight.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, {kFL, kFC, kFR, kSL, kSR, kBL, kBR, kLFE}},
@@ -1318,15 +1335,23 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
 
 // ffmpeg names the speakers of AIFF and CAF in a chunk of their own, by a tag or by a WAV file's mask.
 TEST_F(Render, ReadsTheSpeakersThatAiffAndCafName) {
+  const std::vector<int> k51 = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
+                                SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
   const struct {
     const char* name;
     const char* layout;  // ffmpeg's name, and talvo-render's where it has it
     std::vector<int> speakers;
     const char* moved = "";  // what is said of the speakers that the module plays elsewhere
+    uint32_t tag = 0;        // put in place of ffmpeg's
   } kFiles[] = {
       {"quad.aiff",
        "quad",
        {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT}},
+      {"five.aiff",
+       "5.0",
+       {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_REAR_LEFT,
+        SF_CHANNEL_MAP_REAR_RIGHT}},
+      {"five-one.caf", "5.1", k51},
       {"six.caf",
        "6.1",
        {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
@@ -1336,8 +1361,10 @@ TEST_F(Render, ReadsTheSpeakersThatAiffAndCafName) {
        {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_REAR_LEFT,
         SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_REAR_CENTER},
        "talvo-render: Talvo plays the back left on the side left; the back right on the side right\n"},
+      // Tagged as quad, with six channels: named by no layout, and read in a WAV file's order.
+      {"miscounted.caf", "5.1", k51, "", 108 << 16 | 4},
   };
-  for (const auto& [name, layout, speakers, moved] : kFiles) {
+  for (const auto& [name, layout, speakers, moved, tag] : kFiles) {
     std::vector<samples> tones;
     for (size_t channel = 0; channel < speakers.size(); ++channel) {
       tones.push_back(sine(6000, 48000, 200 + 150 * channel, -20));
@@ -1348,13 +1375,25 @@ TEST_F(Render, ReadsTheSpeakersThatAiffAndCafName) {
                   std::string(layout) + " " + name),
               0)
         << said;
+    if (tag != 0) {
+      std::string whole = contents(directory / name);
+      put(whole, "chan", 12, tag, 4, true);
+      std::ofstream(directory / name, std::ios::binary) << whole;
+    }
     // Passed as it is onto a WAV file that names the same speakers.
-    for (const std::string& command :
-         {"talvo-render --bypass --layout 7.1 " + std::string(name) + " out.wav",
-          "cat " + std::string(name) + " | talvo-render --bypass --layout 7.1 - out.wav"}) {
+    for (const auto& [command, source] : std::initializer_list<std::pair<std::string, std::string>>{
+             {"talvo-render --bypass --layout 7.1 " + std::string(name) + " out.wav", name},
+             {"cat " + std::string(name) + " | talvo-render --bypass --layout 7.1 - out.wav",
+              "standard input"}}) {
       ASSERT_EQ(run(command + " && talvo-render --bypass --layout 7.1 in.wav reference.wav"), 0)
           << command << ": " << said;
-      EXPECT_EQ(said, std::string(moved) + moved) << command;
+      const std::string unnamed =
+          tag == 0
+              ? ""
+              : "talvo-render: " + source +
+                    " does not say which speakers its 6 channels are for, so they are taken for the front "
+                    "left, the front right, the centre, the LFE, the back left and the back right\n";
+      EXPECT_EQ(said, unnamed + moved + moved) << command;
       EXPECT_EQ(read("out.wav"), read("reference.wav")) << command;
     }
   }
