@@ -994,6 +994,34 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
     put(late, "data", 4, size, 4);
     write(name, late);
   }
+  // The same in CAF, with a data size of -1, and in RF64, with the sizes that ffmpeg leaves in a pipe.
+  const auto written_as = [&](int format) {
+    SndfileHandle(directory / "as", SFM_WRITE, format, 2, 48000).write(input.data(), input.size());
+    return contents(directory / "as");
+  };
+  std::string caf = written_as(SF_FORMAT_CAF | SF_FORMAT_FLOAT);
+  std::string free = "free" + std::string(8, '\0') + std::string(0x14000, '\0');
+  put(free, "free", 4, 0x14000, 8, true);
+  caf.insert(caf.find("data"), free);
+  put(caf, "data", 4, UINT64_MAX, 8, true);
+  write("late-none.caf", caf);
+  std::string rf64 = written_as(SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
+  for (const size_t at : {8, 16, 24}) put(rf64, "ds64", at, 0, 8);  // the file's, the data's, frames
+  rf64.insert(rf64.find("data"), junk);
+  write("late-zero.rf64", rf64);
+  // An AIFF file that gives the format of its samples after them.
+  std::string aiff = written_as(SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+  const size_t common = aiff.find("COMM");
+  size_t common_bytes = 0;
+  for (size_t i = 4; i < 8; ++i) common_bytes = common_bytes << 8 | static_cast<uint8_t>(aiff[common + i]);
+  common_bytes += 8 + common_bytes % 2;  // its header, and the byte that pads it to an even length
+  aiff += aiff.substr(common, common_bytes);
+  aiff.erase(common, common_bytes);
+  write("common-last.aiff", aiff);
+  // A Wave64 file whose data chunk has a size past that of a signed 64-bit number.
+  std::string w64 = wave64_of(wav);
+  put(w64, "data", 16, (uint64_t{1} << 63) + 24, 8);
+  write("past-signed.w64", w64);
   write("riff-list.wav", std::string("RIFF\xFF\xFF\xFF\xFFWAVELIST", 16));
   const std::string sox = "'" TALVO_SOX "' -V1 in.wav ";
   ASSERT_EQ(run(sox + "svx.8svx && " + sox + "-e gsm-full-rate gsm.wav && " + sox +
@@ -1017,6 +1045,10 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
       {"empty-data.wav", 0, "held no sound", 0},
       {"late-zero.wav", 0, "", 20000},
       {"late-none.wav", 0, "", 20000},
+      {"late-none.caf", 0, "", 20000},
+      {"late-zero.rf64", 0, "", 20000},
+      {"common-last.aiff", 0, "", 20000},
+      {"past-signed.w64", 0, "", 20000},
       {"riff-list.wav", 1, "its header is malformed", 0},
       {"trailing-byte.8svx", 0, "", 20000},
       {"short.8svx", 1, "cannot read", 0},
@@ -1049,11 +1081,14 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
   }
 }
 
-// An ID3 tag first, as ffmpeg writes it: libsndfile knows an MP3 without one only by the name of its file.
-void tag_mp3(const fs::path& file) {
-  const std::string frames = contents(file);
-  std::ofstream(file, std::ios::binary)
-      << std::string("ID3\x04\0\0\0\0\0\x0A", 10) << std::string(10, '\0') << frames;
+// An ID3 tag of `bytes` first, as ffmpeg writes one, and then `gap` bytes of nothing before the frames:
+// libsndfile knows an MP3 without a tag only by the name of its file.
+void tag_mp3(const fs::path& from, const fs::path& to, size_t bytes = 10, size_t gap = 0) {
+  std::string size;  // of 7 bits in each byte
+  for (const int shift : {21, 14, 7, 0}) size += static_cast<char>(bytes >> shift & 0x7F);
+  const std::string frames = contents(from);
+  std::ofstream(to, std::ios::binary)
+      << "ID3\x04" << std::string(2, '\0') << size << std::string(bytes + gap, '\0') << frames;
 }
 
 TEST_F(Render, TakesAnMp3AsLongAsItsEncoderCountedOrElseAsLongAsItLasts) {
@@ -1066,29 +1101,50 @@ TEST_F(Render, TakesAnMp3AsLongAsItsEncoderCountedOrElseAsLongAsItLasts) {
   samples input = white_noise(2 * kFrames / 30, -10);
   input.resize(2 * kFrames);
   // Into a pipe, the encoder cannot go back to put its count in the first frame.
-  FILE* const pipe = popen(("cat > '" + (directory / "streamed.mp3").string() + "'").c_str(), "w");
+  FILE* const pipe = popen(("cat > '" + (directory / "streamed").string() + "'").c_str(), "w");
   SndfileHandle(fileno(pipe), false, SFM_WRITE, kFormat, 2, 44100).write(input.data(), input.size());
   pclose(pipe);
-  SndfileHandle(directory / "counted.mp3", SFM_WRITE, kFormat, 2, 44100).write(input.data(), input.size());
-  for (const char* name : {"streamed.mp3", "counted.mp3"}) tag_mp3(directory / name);
+  SndfileHandle(directory / "counted", SFM_WRITE, kFormat, 2, 44100).write(input.data(), input.size());
+  tag_mp3(directory / "streamed", directory / "streamed.mp3");
+  tag_mp3(directory / "counted", directory / "counted.mp3");
+  // The first frame in the last bytes of a file's first read, and past them, after a picture in the tag.
+  tag_mp3(directory / "counted", directory / "late.mp3", 0x10000 - 10 - 20);
+  tag_mp3(directory / "counted", directory / "pictured.mp3", 100000);
+  // Padded after the tag, where ffmpeg finds no count either.
+  tag_mp3(directory / "counted", directory / "padded.mp3", 10, 240);
+  // A count of bytes far from the file's, of which the decoder warns, and so takes no count.
+  std::string misstated = contents(directory / "counted.mp3");
+  const std::string_view xing = misstated.find("Xing") != std::string::npos ? "Xing" : "Info";
+  put(misstated, xing, 12, fs::file_size(directory / "counted.mp3") / 2, 4, true);  // after flags and frames
+  std::ofstream(directory / "misstated.mp3", std::ios::binary) << misstated;
   cut(directory / "counted.mp3", directory / "short.mp3", fs::file_size(directory / "counted.mp3") / 2);
 
-  for (const std::string name : {"streamed.mp3", "counted.mp3", "short.mp3"}) {
-    for (const auto& [command, source] : {std::pair{"talvo-render " + name + " out.wav", name},
-                                          {"cat " + name + " | talvo-render - out.wav", "standard input"}}) {
-      const sf_count_t frames = (run(command), SndfileHandle(directory / "out.wav").frames());
-      if (name == "short.mp3") {
-        EXPECT_THAT(said, HasSubstr("of the 132300 frames that " + source + " promised")) << command;
-        continue;
-      }
+  const struct {
+    const char* name;
+    bool counted;  // read to the encoder's count; else with its delay and the padding of its last frame
+  } kFiles[] = {
+      {"streamed.mp3", false}, {"counted.mp3", true}, {"late.mp3", true},
+      {"pictured.mp3", true},  {"padded.mp3", false}, {"misstated.mp3", false},
+  };
+  for (const auto& [name, counted] : kFiles) {
+    for (const std::string& command : {"talvo-render " + std::string(name) + " out.wav",
+                                       "cat " + std::string(name) + " | talvo-render - out.wav"}) {
+      fs::remove(directory / "out.wav");
+      EXPECT_EQ(run(command), 0) << command << ": " << said;
       EXPECT_EQ(said, "") << command;
-      if (name == "counted.mp3") {
+      const sf_count_t frames = SndfileHandle(directory / "out.wav").frames();
+      if (counted) {
         EXPECT_EQ(frames, kFrames) << command;
-      } else {  // with the encoder's delay and the padding of its last frame
+      } else {
         EXPECT_GE(frames, kFrames) << command;
         EXPECT_LT(frames, kFrames + 3 * 1152) << command;
       }
     }
+  }
+  for (const auto& [command, source] : {std::pair{"talvo-render short.mp3 out.wav", "short.mp3"},
+                                        {"cat short.mp3 | talvo-render - out.wav", "standard input"}}) {
+    EXPECT_EQ(run(command), 2) << command;
+    EXPECT_THAT(said, HasSubstr("of the 132300 frames that " + std::string(source) + " promised")) << command;
   }
 }
 
@@ -1163,6 +1219,10 @@ uint32_t mask_of(const std::vector<uint32_t>& speakers) {
 // FLAC, Vorbis and Opus fix the speakers by the count of channels, and a FLAC file may name others in a
 // comment. Any other file without a mask gets the speakers of a WAV file's lowest bits, and is told so.
 TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
+  constexpr int kCaf = SF_FORMAT_CAF | SF_FORMAT_FLOAT;
+  // Where the back pair and the back centre are played, as hexagonal is.
+  const char* const kBackOnSide =
+      "Talvo plays the back left on the side left; the back right on the side right\n";
   enum class named_by {
     kFormat,      // or not at all
     kMap,         // as libsndfile names them
@@ -1188,7 +1248,20 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
       {"seven.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kFC, kLFE, kBC, kSL, kSR}},
       {"eight.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kFC, kLFE, kBL, kBR, kSL, kSR}},
       {"back-centre.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kFC, kBC}, "", named_by::kComment},
-      {"centre-first.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, {kFC, kFL, kFR}, "", named_by::kMap},
+      // libsndfile names each of these orders by a layout's tag.
+      {"centre-first.caf", kCaf, {kFC, kFL, kFR}, "", named_by::kMap},
+      {"quadraphonic.caf", kCaf, {kFL, kFR, kBL, kBR}, "", named_by::kMap},
+      {"pentagonal.caf", kCaf, {kFL, kFR, kBL, kBR, kFC}, "", named_by::kMap},
+      {"unit-6.0.caf", kCaf, {kFL, kFR, kBL, kBR, kFC, kBC}, "", named_by::kMap, kBackOnSide},
+      {"mpeg-4.0-b.caf", kCaf, {kFC, kFL, kFR, kBC}, "", named_by::kMap},
+      {"mpeg-5.0-c.caf", kCaf, {kFL, kFC, kFR, kBL, kBR}, "", named_by::kMap},
+      {"mpeg-5.0-d.caf", kCaf, {kFC, kFL, kFR, kBL, kBR}, "", named_by::kMap},
+      {"mpeg-5.1-b.caf", kCaf, {kFL, kFR, kBL, kBR, kFC, kLFE}, "", named_by::kMap},
+      {"mpeg-5.1-c.caf", kCaf, {kFL, kFC, kFR, kBL, kBR, kLFE}, "", named_by::kMap},
+      {"mpeg-5.1-d.caf", kCaf, {kFC, kFL, kFR, kBL, kBR, kLFE}, "", named_by::kMap},
+      {"dvd-18.caf", kCaf, {kFL, kFR, kBL, kBR, kLFE}, "", named_by::kMap},
+      {"aac-6.0.caf", kCaf, {kFC, kFL, kFR, kBL, kBR, kBC}, "", named_by::kMap, kBackOnSide},
+      {"aac-6.1.caf", kCaf, {kFC, kFL, kFR, kBL, kBR, kBC, kLFE}, "", named_by::kMap, kBackOnSide},
       {"three.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, {kFL, kFC, kFR}},
       {"six.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, {kFL, kFC, kFR, kBL, kBR, kLFE}},
       {"eight.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, {kFL, kFC, kFR, kSL, kSR, kBL, kBR, kLFE}},
@@ -1275,15 +1348,23 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
 
 // ffmpeg names the speakers of AIFF and CAF in a chunk of their own, by a tag or by a WAV file's mask.
 TEST_F(Render, ReadsTheSpeakersThatAiffAndCafName) {
+  const std::vector<int> k51 = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
+                                SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
   const struct {
     const char* name;
     const char* layout;  // ffmpeg's name, and talvo-render's where it has it
     std::vector<int> speakers;
     const char* moved = "";  // what is said of the speakers that the module plays elsewhere
+    uint32_t tag = 0;        // put in place of ffmpeg's
   } kFiles[] = {
       {"quad.aiff",
        "quad",
        {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT}},
+      {"five.aiff",
+       "5.0",
+       {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_REAR_LEFT,
+        SF_CHANNEL_MAP_REAR_RIGHT}},
+      {"five-one.caf", "5.1", k51},
       {"six.caf",
        "6.1",
        {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
@@ -1293,8 +1374,10 @@ TEST_F(Render, ReadsTheSpeakersThatAiffAndCafName) {
        {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_REAR_LEFT,
         SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_REAR_CENTER},
        "talvo-render: Talvo plays the back left on the side left; the back right on the side right\n"},
+      // Tagged as quad, with six channels: named by no layout, and read in a WAV file's order.
+      {"miscounted.caf", "5.1", k51, "", 108 << 16 | 4},
   };
-  for (const auto& [name, layout, speakers, moved] : kFiles) {
+  for (const auto& [name, layout, speakers, moved, tag] : kFiles) {
     std::vector<samples> tones;
     for (size_t channel = 0; channel < speakers.size(); ++channel) {
       tones.push_back(sine(6000, 48000, 200 + 150 * channel, -20));
@@ -1305,13 +1388,25 @@ TEST_F(Render, ReadsTheSpeakersThatAiffAndCafName) {
                   std::string(layout) + " " + name),
               0)
         << said;
+    if (tag != 0) {
+      std::string whole = contents(directory / name);
+      put(whole, "chan", 12, tag, 4, true);
+      std::ofstream(directory / name, std::ios::binary) << whole;
+    }
     // Passed as it is onto a WAV file that names the same speakers.
-    for (const std::string& command :
-         {"talvo-render --bypass --layout 7.1 " + std::string(name) + " out.wav",
-          "cat " + std::string(name) + " | talvo-render --bypass --layout 7.1 - out.wav"}) {
+    for (const auto& [command, source] : std::initializer_list<std::pair<std::string, std::string>>{
+             {"talvo-render --bypass --layout 7.1 " + std::string(name) + " out.wav", name},
+             {"cat " + std::string(name) + " | talvo-render --bypass --layout 7.1 - out.wav",
+              "standard input"}}) {
       ASSERT_EQ(run(command + " && talvo-render --bypass --layout 7.1 in.wav reference.wav"), 0)
           << command << ": " << said;
-      EXPECT_EQ(said, std::string(moved) + moved) << command;
+      const std::string unnamed =
+          tag == 0
+              ? ""
+              : "talvo-render: " + source +
+                    " does not say which speakers its 6 channels are for, so they are taken for the front "
+                    "left, the front right, the centre, the LFE, the back left and the back right\n";
+      EXPECT_EQ(said, unnamed + moved + moved) << command;
       EXPECT_EQ(read("out.wav"), read("reference.wav")) << command;
     }
   }

@@ -286,29 +286,38 @@ std::vector<std::pair<size_t, std::string>> mends(std::string_view head, uint64_
   return {};
 }
 
-int64_t mpeg_padding(std::string_view head) {
-  size_t frame = 0;
-  if (head.starts_with("ID3") && head.size() >= 10) {  // a tag, whose size has 7 bits in each byte
-    for (size_t i = 6; i < 10; ++i) frame = frame << 7 | (head[i] & 0x7F);
-    frame += 10 + ((head[5] & 0x10) != 0 ? 10 : 0);  // the tag's header, and a footer if it has one
-  }
-  const std::optional<uint64_t> header = number(head, frame, 4, true);
+uint64_t mpeg_frames_at(std::string_view head) {
+  if (!head.starts_with("ID3") || head.size() < 10) return 0;
+  uint64_t frame = 0;  // a tag, whose size has 7 bits in each byte
+  for (size_t i = 6; i < 10; ++i) frame = frame << 7 | (head[i] & 0x7F);
+  return frame + 10 + ((head[5] & 0x10) != 0 ? 10 : 0);  // the tag's header, and a footer if it has one
+}
+
+int64_t mpeg_padding(std::string_view frames) {
+  const std::optional<uint64_t> header = number(frames, 0, 4, true);
   if (!header || (*header >> 21 & 0x7FF) != 0x7FF) return 0;
   const bool mpeg1 = (*header >> 19 & 3) == 3;
   const bool mono = (*header >> 6 & 3) == 3;
-  const size_t xing = frame + 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));  // after the side information
-  const std::string_view name = head.substr(std::min(xing, head.size()), 4);
+  const size_t xing = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));  // after the side information
+  const std::string_view name = frames.substr(std::min(xing, frames.size()), 4);
   if (name != "Xing" && name != "Info") return 0;
-  const uint64_t flags = number(head, xing + 4, 4, true).value_or(0);
+  const uint64_t flags = number(frames, xing + 4, 4, true).value_or(0);
   size_t encoder = xing + 8;
   for (const auto& [flag, bytes] :
        {std::pair{1, 4}, {2, 4}, {4, 100}, {8, 4}}) {  // frames, bytes, TOC, quality
     if ((flags & flag) != 0) encoder += bytes;
   }
-  const std::string_view encoder_name = head.substr(std::min(encoder, head.size()), 4);
+  const std::string_view encoder_name = frames.substr(std::min(encoder, frames.size()), 4);
   if (encoder_name != "LAME" && encoder_name != "Lavf" && encoder_name != "Lavc") return 0;
-  const uint64_t delays = number(head, encoder + 21, 3, true).value_or(0);  // 12 bits before, 12 after
+  const uint64_t delays = number(frames, encoder + 21, 3, true).value_or(0);  // 12 bits before, 12 after
   return static_cast<int64_t>((delays >> 12) + (delays & 0xFFF));
+}
+
+bool aiff_sound_first(std::string_view head) {
+  if (!head.starts_with("FORM")) return false;
+  const std::optional<chunk> sound = find(head, kAiff, "SSND");
+  const std::optional<chunk> common = find(head, kAiff, "COMM");
+  return sound && (!common || common->at > sound->at);
 }
 
 std::optional<ogg_page> ogg_page_ending(std::string_view tail) {

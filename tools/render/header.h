@@ -24,9 +24,15 @@ struct told_length {
 // From the first bytes of a file, which are all of it if it is shorter.
 told_length length_told(std::string_view head);
 
+// Where an MP3's frames start: after the ID3 tag that may come first, which may run far past the head.
+uint64_t mpeg_frames_at(std::string_view head);
+
 // The frames that an MP3's encoder added before and after the sound, which the decoder drops, as the tag in
-// its first frame gives them; 0 if it has none.
-int64_t mpeg_padding(std::string_view head);
+// its first frame gives them; 0 if it has none. `frames` are the bytes from where its frames start.
+int64_t mpeg_padding(std::string_view frames);
+
+// Whether an AIFF file's sound comes before its COMM chunk, which the demuxer must then seek to.
+bool aiff_sound_first(std::string_view head);
 
 // The speaker of each channel, as a bit of a WAV file's mask, that an AIFF or CAF file's layout of Apple's
 // gives, where the library reads it otherwise: in an order of its own, which the library takes for that of

@@ -182,15 +182,26 @@ std::string said_by_library(int error) {
 }
 
 // The demuxers of these formats must seek in them: CAF's cannot pass a chunk in a pipe, MP3's finds neither
-// the count nor the encoder's padding there, 8SVX's reads stereo as two halves of the file, and WavPack's
-// looks for its parameters at the end.
+// the count nor the encoder's padding there, 8SVX's reads stereo as two halves of the file, WavPack's looks
+// for its parameters at the end, and AIFF's must go back for a COMM chunk after the sound.
 bool seeks(std::string_view head) {
   constexpr std::string_view kSeeking[] = {"caf", "mp3", "iff", "wv"};
   std::vector<uint8_t> padded(head.size() + AVPROBE_PADDING_SIZE);
   std::memcpy(padded.data(), head.data(), head.size());
   AVProbeData probe{.filename = "", .buf = padded.data(), .buf_size = static_cast<int>(head.size())};
   const AVInputFormat* const format = av_probe_input_format(&probe, 1);
-  return format && std::ranges::find(kSeeking, std::string_view(format->name)) != std::end(kSeeking);
+  return aiff_sound_first(head) ||
+         (format && std::ranges::find(kSeeking, std::string_view(format->name)) != std::end(kSeeking));
+}
+
+// The start of an MP3's first frame, after a tag that may be longer than the head. Its demuxer seeks, so
+// the input is a file by now.
+std::string first_frame(const byte_source& source) {
+  std::string frame(kProbeBytes, '\0');
+  const ssize_t bytes =
+      pread(source.descriptor, frame.data(), frame.size(), static_cast<off_t>(mpeg_frames_at(source.head)));
+  frame.resize(static_cast<size_t>(std::max<ssize_t>(bytes, 0)));
+  return frame;
 }
 
 // Copies a stream, from its `head` on, into an unnamed file that the demuxer may seek in; it takes as much of
@@ -353,7 +364,7 @@ int64_t SoundReader::Promise() {
     return -1;
   }
   int64_t frames = av_rescale_q(stream.duration, stream.time_base, AVRational{1, rate_});
-  if (std::string_view(format_->iformat->name) == "mp3") frames -= mpeg_padding(source_->head);
+  if (std::string_view(format_->iformat->name) == "mp3") frames -= mpeg_padding(first_frame(*source_));
   return frames >= 0 && frames < int64_t{1} << 48 ? frames : -1;
 }
 
