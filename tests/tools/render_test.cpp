@@ -825,7 +825,8 @@ TEST_F(Render, TakesAStreamedWavHeaderForNoLength) {
   write_unknown_length(directory / "in.wav", directory / "ffmpeg.wav", UINT32_MAX, UINT32_MAX);
   write_unknown_length(directory / "in.wav", directory / "sox.wav", 0x7FFFF044, 0x7FFFEFFC);
   write_unknown_length(directory / "in.wav", directory / "zero.wav", 0, 0);
-  for (const char* name : {"ffmpeg.wav", "sox.wav", "zero.wav"}) {
+  write_unknown_length(directory / "in.wav", directory / "unsized.wav", UINT32_MAX, 0);
+  for (const char* name : {"ffmpeg.wav", "sox.wav", "zero.wav", "unsized.wav"}) {
     for (const std::string& command :
          {"cat " + std::string(name) + " | talvo-render - out.wav",
           slowly(name) + " | talvo-render - out.wav", "talvo-render - out.wav < " + std::string(name),
@@ -1032,6 +1033,10 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
   write("trailing-byte.flac", contents(directory / "whole.flac") + '\0');
   cut(directory / "vorbis.ogg", directory / "cut.ogg", fs::file_size(directory / "vorbis.ogg") / 2);
   cut(directory / "opus.opus", directory / "cut.opus", fs::file_size(directory / "opus.opus") / 2);
+  // Cut by a byte of its last page, whose header still says that it is the last, and by the whole page.
+  const std::string vorbis = contents(directory / "vorbis.ogg");
+  cut(directory / "vorbis.ogg", directory / "clipped.ogg", 1);
+  write("page-short.ogg", vorbis.substr(0, vorbis.rfind("OggS")));
 
   const struct {
     const char* name;
@@ -1053,6 +1058,8 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
       {"ima.wav", 0, "", 20000},
       {"trailing-byte.flac", 0, "", 20000},
       {"cut.ogg", 2, " (it ends before its last page); out.wav holds what they gave", 0},
+      {"clipped.ogg", 2, " (it ends before its last page)", 0},
+      {"page-short.ogg", 2, " (it ends before its last page)", 0},
       {"cut.opus", 2, " (it ends before its last page); out.wav holds what they gave", 0},
   };
   for (const auto& [name, status, message, frames] : kInputs) {
@@ -1556,17 +1563,25 @@ TEST_F(Render, SaysWhereTheModulePlaysAChannelOnAnotherSpeaker) {
       EXPECT_EQ(playing, to) << options << " " << layout.mask << ", channel " << from;
     }
 
+    // The same mask in each format that has one, which the library drops where it names fewer speakers.
     const samples input = white_noise(layout.channels * 6000, -20);
-    SndfileHandle(directory / "in.wav", SFM_WRITE, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, layout.channels, 48000)
-        .write(input.data(), input.size());
-    std::string whole = contents(directory / "in.wav");
-    put(whole, "fmt ", 28, layout.mask, 4);  // 20 bytes into the chunk of WAVE_FORMAT_EXTENSIBLE
-    std::ofstream(directory / "in.wav", std::ios::binary) << whole;
-    for (const std::string& command : {"talvo-render " + std::string(options) + " in.wav out.wav",
-                                       "cat in.wav | talvo-render " + std::string(options) + " - out.wav"}) {
-      ASSERT_EQ(run(command), 0) << command << ": " << said;
-      EXPECT_EQ(said, "talvo-render: " + message) << command;
-      EXPECT_EQ(read("out.wav"), module_rig(settings).process_aligned(input)) << command;
+    std::string wav;
+    for (const auto& [name, format] : {std::pair{"in.rf64", SF_FORMAT_RF64}, {"in.wav", SF_FORMAT_WAVEX}}) {
+      SndfileHandle(directory / name, SFM_WRITE, format | SF_FORMAT_FLOAT, layout.channels, 48000)
+          .write(input.data(), input.size());
+      wav = contents(directory / name);
+      put(wav, "fmt ", 28, layout.mask, 4);  // 20 bytes into the chunk of WAVE_FORMAT_EXTENSIBLE
+      std::ofstream(directory / name, std::ios::binary) << wav;
+    }
+    std::ofstream(directory / "in.w64", std::ios::binary) << wave64_of(wav);
+    for (const std::string name : {"in.wav", "in.rf64", "in.w64"}) {
+      for (const std::string& command :
+           {"talvo-render " + std::string(options) + " " + name + " out.wav",
+            "cat " + name + " | talvo-render " + std::string(options) + " - out.wav"}) {
+        ASSERT_EQ(run(command), 0) << command << ": " << said;
+        EXPECT_EQ(said, "talvo-render: " + message) << command;
+        EXPECT_EQ(read("out.wav"), module_rig(settings).process_aligned(input)) << command;
+      }
     }
   }
 }
