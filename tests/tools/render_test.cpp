@@ -993,8 +993,8 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
     write(name, late);
   }
   // The same in CAF, with a data size of -1, and in RF64, with the sizes that ffmpeg leaves in a pipe.
-  const auto written_as = [&](int format) {
-    SndfileHandle(directory / "as", SFM_WRITE, format, 2, 48000).write(input.data(), input.size());
+  const auto written_as = [&](int format, size_t frames = 20000) {
+    SndfileHandle(directory / "as", SFM_WRITE, format, 2, 48000).write(input.data(), 2 * frames);
     return contents(directory / "as");
   };
   std::string caf = written_as(SF_FORMAT_CAF | SF_FORMAT_FLOAT);
@@ -1007,19 +1007,24 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
   for (const size_t at : {8, 16, 24}) put(rf64, "ds64", at, 0, 8);  // the file's, the data's, frames
   rf64.insert(rf64.find("data"), junk);
   write("late-zero.rf64", rf64);
-  // An AIFF file that gives the format of its samples after them.
-  std::string aiff = written_as(SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
-  const size_t common = aiff.find("COMM");
-  size_t common_bytes = 0;
-  for (size_t i = 4; i < 8; ++i) common_bytes = common_bytes << 8 | static_cast<uint8_t>(aiff[common + i]);
-  common_bytes += 8 + common_bytes % 2;  // its header, and the byte that pads it to an even length
-  aiff += aiff.substr(common, common_bytes);
-  aiff.erase(common, common_bytes);
-  write("common-last.aiff", aiff);
-  // A Wave64 file whose data chunk has a size past that of a signed 64-bit number.
+  // AIFF files that give the format of their samples after them, one as short as a pipe's first read.
+  for (const auto& [name, frames] : {std::pair{"common-last.aiff", 20000}, {"short-common-last.aiff", 500}}) {
+    std::string aiff = written_as(SF_FORMAT_AIFF | SF_FORMAT_PCM_16, frames);
+    const size_t common = aiff.find("COMM");
+    size_t common_bytes = 0;
+    for (size_t i = 4; i < 8; ++i) common_bytes = common_bytes << 8 | static_cast<uint8_t>(aiff[common + i]);
+    common_bytes += 8 + common_bytes % 2;  // its header, and the byte that pads it to an even length
+    aiff += aiff.substr(common, common_bytes);
+    aiff.erase(common, common_bytes);
+    write(name, aiff);
+  }
+  // Wave64 files whose data chunk has a size past that of a signed 64-bit number, or past what a file
+  // system holds, 2^50 bytes of frames that take 8.
   std::string w64 = wave64_of(wav);
   put(w64, "data", 16, (uint64_t{1} << 63) + 24, 8);
   write("past-signed.w64", w64);
+  put(w64, "data", 16, (uint64_t{1} << 50) + 24, 8);
+  write("past-disks.w64", w64);
   write("riff-list.wav", std::string("RIFF\xFF\xFF\xFF\xFFWAVELIST", 16));
   const std::string sox = "'" TALVO_SOX "' -V1 in.wav ";
   ASSERT_EQ(run(sox + "svx.8svx && " + sox + "-e gsm-full-rate gsm.wav && " + sox +
@@ -1050,7 +1055,9 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
       {"late-none.caf", 0, "", 20000},
       {"late-zero.rf64", 0, "", 20000},
       {"common-last.aiff", 0, "", 20000},
+      {"short-common-last.aiff", 0, "", 500},
       {"past-signed.w64", 0, "", 20000},
+      {"past-disks.w64", 2, "read only 20000 of the 140737488355328 frames", 20000},
       {"riff-list.wav", 1, "cannot read", 0},
       {"trailing-byte.8svx", 0, "", 20000},
       {"short.8svx", 1, "cannot read", 0},

@@ -269,9 +269,12 @@ std::vector<std::pair<size_t, std::string>> mends(std::string_view head, uint64_
       return {{sizes->at, as_bytes(kFar, 8)}, {sizes->at + 8, as_bytes(kFar, 8)}};
     }
   }
-  if (head.starts_with("riff")) {  // and ffmpeg leaves the largest size in Wave64's, which it refuses
+  // ffmpeg leaves the largest size in Wave64's, which it refuses. In a file, its demuxer seeks past the data
+  // chunk, and fails where that is further than the file system holds: a size past the file's end is cut to
+  // it.
+  if (head.starts_with("riff")) {
     const std::optional<chunk> data = find(head, kWave64, "data");
-    if (data && data->bytes >= kFar) {
+    if (data && (data->bytes >= kFar || data->bytes > file_bytes - std::min(file_bytes, data->at))) {
       const uint64_t end = std::clamp<uint64_t>(file_bytes, data->at, kFar);
       return {{data->at - 8, as_bytes(end - data->at + 24, 8)}};
     }
