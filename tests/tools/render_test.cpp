@@ -998,9 +998,9 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
     return contents(directory / "as");
   };
   std::string caf = written_as(SF_FORMAT_CAF | SF_FORMAT_FLOAT);
-  std::string free = "free" + std::string(8, '\0') + std::string(0x14000, '\0');
-  put(free, "free", 4, 0x14000, 8, true);
-  caf.insert(caf.find("data"), free);
+  std::string unused = "free" + std::string(8, '\0') + std::string(0x14000, '\0');
+  put(unused, "free", 4, 0x14000, 8, true);
+  caf.insert(caf.find("data"), unused);
   put(caf, "data", 4, UINT64_MAX, 8, true);
   write("late-none.caf", caf);
   std::string rf64 = written_as(SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
@@ -1572,15 +1572,16 @@ TEST_F(Render, SaysWhereTheModulePlaysAChannelOnAnotherSpeaker) {
 
     // The same mask in each format that has one, which the library drops where it names fewer speakers.
     const samples input = white_noise(layout.channels * 6000, -20);
-    std::string wav;
-    for (const auto& [name, format] : {std::pair{"in.rf64", SF_FORMAT_RF64}, {"in.wav", SF_FORMAT_WAVEX}}) {
+    const auto with_mask = [&](const char* name, int format) {
       SndfileHandle(directory / name, SFM_WRITE, format | SF_FORMAT_FLOAT, layout.channels, 48000)
           .write(input.data(), input.size());
-      wav = contents(directory / name);
-      put(wav, "fmt ", 28, layout.mask, 4);  // 20 bytes into the chunk of WAVE_FORMAT_EXTENSIBLE
-      std::ofstream(directory / name, std::ios::binary) << wav;
-    }
-    std::ofstream(directory / "in.w64", std::ios::binary) << wave64_of(wav);
+      std::string whole = contents(directory / name);
+      put(whole, "fmt ", 28, layout.mask, 4);  // 20 bytes into the chunk of WAVE_FORMAT_EXTENSIBLE
+      std::ofstream(directory / name, std::ios::binary) << whole;
+      return whole;
+    };
+    std::ofstream(directory / "in.w64", std::ios::binary) << wave64_of(with_mask("in.wav", SF_FORMAT_WAVEX));
+    with_mask("in.rf64", SF_FORMAT_RF64);
     for (const std::string name : {"in.wav", "in.rf64", "in.w64"}) {
       for (const std::string& command :
            {"talvo-render " + std::string(options) + " " + name + " out.wav",

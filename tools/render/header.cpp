@@ -291,9 +291,9 @@ std::vector<std::pair<size_t, std::string>> mends(std::string_view head, uint64_
 
 uint64_t mpeg_frames_at(std::string_view head) {
   if (!head.starts_with("ID3") || head.size() < 10) return 0;
-  uint64_t frame = 0;  // a tag, whose size has 7 bits in each byte
-  for (size_t i = 6; i < 10; ++i) frame = frame << 7 | (head[i] & 0x7F);
-  return frame + 10 + ((head[5] & 0x10) != 0 ? 10 : 0);  // the tag's header, and a footer if it has one
+  uint64_t tag_bytes = 0;  // with 7 bits in each byte of the size
+  for (size_t i = 6; i < 10; ++i) tag_bytes = tag_bytes << 7 | (head[i] & 0x7F);
+  return tag_bytes + 10 + ((head[5] & 0x10) != 0 ? 10 : 0);  // the tag's header, and a footer if it has one
 }
 
 int64_t mpeg_padding(std::string_view frames) {
