@@ -1274,6 +1274,8 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
        " does not say which speakers its 4 channels are for, so they are taken for the front left, the front "
        "right, the centre and the LFE\n"},
       {"four.au", SF_FORMAT_AU | SF_FORMAT_FLOAT, {kFL, kFR, kFC, kLFE}, " does not say"},
+      // Mono, whose format chunk has more than a mask would take, and none.
+      {"adpcm.wav", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, {kFC}},
       {"eight.au",
        SF_FORMAT_AU | SF_FORMAT_FLOAT,
        {kFL, kFR, kFC, kLFE, kBL, kBR, kSL, kSR},
