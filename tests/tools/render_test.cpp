@@ -828,7 +828,8 @@ TEST_F(Render, TakesAStreamedWavHeaderForNoLength) {
   write_unknown_length(directory / "in.wav", directory / "ffmpeg.wav", UINT32_MAX, UINT32_MAX);
   write_unknown_length(directory / "in.wav", directory / "sox.wav", 0x7FFFF044, 0x7FFFEFFC);
   write_unknown_length(directory / "in.wav", directory / "zero.wav", 0, 0);
-  for (const char* name : {"ffmpeg.wav", "sox.wav", "zero.wav"}) {
+  write_unknown_length(directory / "in.wav", directory / "unsized.wav", UINT32_MAX, 0);
+  for (const char* name : {"ffmpeg.wav", "sox.wav", "zero.wav", "unsized.wav"}) {
     for (const std::string& command :
          {"cat " + std::string(name) + " | talvo-render - out.wav",
           slowly(name) + " | talvo-render - out.wav", "talvo-render - out.wav < " + std::string(name),
@@ -995,33 +996,38 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
     write(name, late);
   }
   // The same in CAF, with a data size of -1, and in RF64, with the sizes that ffmpeg leaves in a pipe.
-  const auto written_as = [&](int format) {
-    SndfileHandle(directory / "as", SFM_WRITE, format, 2, 48000).write(input.data(), input.size());
+  const auto written_as = [&](int format, size_t frames = 20000) {
+    SndfileHandle(directory / "as", SFM_WRITE, format, 2, 48000).write(input.data(), 2 * frames);
     return contents(directory / "as");
   };
   std::string caf = written_as(SF_FORMAT_CAF | SF_FORMAT_FLOAT);
-  std::string free = "free" + std::string(8, '\0') + std::string(0x14000, '\0');
-  put(free, "free", 4, 0x14000, 8, true);
-  caf.insert(caf.find("data"), free);
+  std::string unused = "free" + std::string(8, '\0') + std::string(0x14000, '\0');
+  put(unused, "free", 4, 0x14000, 8, true);
+  caf.insert(caf.find("data"), unused);
   put(caf, "data", 4, UINT64_MAX, 8, true);
   write("late-none.caf", caf);
   std::string rf64 = written_as(SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
   for (const size_t at : {8, 16, 24}) put(rf64, "ds64", at, 0, 8);  // the file's, the data's, frames
   rf64.insert(rf64.find("data"), junk);
   write("late-zero.rf64", rf64);
-  // An AIFF file that gives the format of its samples after them.
-  std::string aiff = written_as(SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
-  const size_t common = aiff.find("COMM");
-  size_t common_bytes = 0;
-  for (size_t i = 4; i < 8; ++i) common_bytes = common_bytes << 8 | static_cast<uint8_t>(aiff[common + i]);
-  common_bytes += 8 + common_bytes % 2;  // its header, and the byte that pads it to an even length
-  aiff += aiff.substr(common, common_bytes);
-  aiff.erase(common, common_bytes);
-  write("common-last.aiff", aiff);
-  // A Wave64 file whose data chunk has a size past that of a signed 64-bit number.
+  // AIFF files that give the format of their samples after them, one as short as a pipe's first read.
+  for (const auto& [name, frames] : {std::pair{"common-last.aiff", 20000}, {"short-common-last.aiff", 500}}) {
+    std::string aiff = written_as(SF_FORMAT_AIFF | SF_FORMAT_PCM_16, frames);
+    const size_t common = aiff.find("COMM");
+    size_t common_bytes = 0;
+    for (size_t i = 4; i < 8; ++i) common_bytes = common_bytes << 8 | static_cast<uint8_t>(aiff[common + i]);
+    common_bytes += 8 + common_bytes % 2;  // its header, and the byte that pads it to an even length
+    aiff += aiff.substr(common, common_bytes);
+    aiff.erase(common, common_bytes);
+    write(name, aiff);
+  }
+  // Wave64 files whose data chunk has a size past that of a signed 64-bit number, or past what a file
+  // system holds, 2^50 bytes of frames that take 8.
   std::string w64 = wave64_of(wav);
   put(w64, "data", 16, (uint64_t{1} << 63) + 24, 8);
   write("past-signed.w64", w64);
+  put(w64, "data", 16, (uint64_t{1} << 50) + 24, 8);
+  write("past-disks.w64", w64);
   write("riff-list.wav", std::string("RIFF\xFF\xFF\xFF\xFFWAVELIST", 16));
   const std::string sox = "'" TALVO_SOX "' -V1 in.wav ";
   ASSERT_EQ(run(sox + "svx.8svx && " + sox + "-e gsm-full-rate gsm.wav && " + sox +
@@ -1035,6 +1041,10 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
   write("trailing-byte.flac", contents(directory / "whole.flac") + '\0');
   cut(directory / "vorbis.ogg", directory / "cut.ogg", fs::file_size(directory / "vorbis.ogg") / 2);
   cut(directory / "opus.opus", directory / "cut.opus", fs::file_size(directory / "opus.opus") / 2);
+  // Cut by a byte of its last page, whose header still says that it is the last, and by the whole page.
+  const std::string vorbis = contents(directory / "vorbis.ogg");
+  cut(directory / "vorbis.ogg", directory / "clipped.ogg", 1);
+  write("page-short.ogg", vorbis.substr(0, vorbis.rfind("OggS")));
 
   const struct {
     const char* name;
@@ -1048,7 +1058,9 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
       {"late-none.caf", 0, "", 20000},
       {"late-zero.rf64", 0, "", 20000},
       {"common-last.aiff", 0, "", 20000},
+      {"short-common-last.aiff", 0, "", 500},
       {"past-signed.w64", 0, "", 20000},
+      {"past-disks.w64", 2, "read only 20000 of the 140737488355328 frames", 20000},
       {"riff-list.wav", 1, "its header is malformed", 0},
       {"trailing-byte.8svx", 0, "", 20000},
       {"short.8svx", 1, "cannot read", 0},
@@ -1056,6 +1068,8 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
       {"ima.wav", 0, "", 20000},
       {"trailing-byte.flac", 0, "", 20000},
       {"cut.ogg", 2, " (it ends before its last page); out.wav holds what they gave", 0},
+      {"clipped.ogg", 2, " (it ends before its last page)", 0},
+      {"page-short.ogg", 2, " (it ends before its last page)", 0},
       {"cut.opus", 2, " (it ends before its last page); out.wav holds what they gave", 0},
   };
   for (const auto& [name, status, message, frames] : kInputs) {
@@ -1273,6 +1287,8 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
        " does not say which speakers its 4 channels are for, so they are taken for the front left, the front "
        "right, the centre and the LFE\n"},
       {"four.au", SF_FORMAT_AU | SF_FORMAT_FLOAT, {kFL, kFR, kFC, kLFE}, " does not say"},
+      // Mono, whose format chunk has more than a mask would take, and none.
+      {"adpcm.wav", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, {kFC}},
       {"eight.au",
        SF_FORMAT_AU | SF_FORMAT_FLOAT,
        {kFL, kFR, kFC, kLFE, kBL, kBR, kSL, kSR},
@@ -1569,17 +1585,26 @@ TEST_F(Render, SaysWhereTheModulePlaysAChannelOnAnotherSpeaker) {
       EXPECT_EQ(playing, to) << options << " " << layout.mask << ", channel " << from;
     }
 
+    // The same mask in each format that has one, which the library drops where it names fewer speakers.
     const samples input = white_noise(layout.channels * 6000, -20);
-    SndfileHandle(directory / "in.wav", SFM_WRITE, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, layout.channels, 48000)
-        .write(input.data(), input.size());
-    std::string whole = contents(directory / "in.wav");
-    put(whole, "fmt ", 28, layout.mask, 4);  // 20 bytes into the chunk of WAVE_FORMAT_EXTENSIBLE
-    std::ofstream(directory / "in.wav", std::ios::binary) << whole;
-    for (const std::string& command : {"talvo-render " + std::string(options) + " in.wav out.wav",
-                                       "cat in.wav | talvo-render " + std::string(options) + " - out.wav"}) {
-      ASSERT_EQ(run(command), 0) << command << ": " << said;
-      EXPECT_EQ(said, "talvo-render: " + message) << command;
-      EXPECT_EQ(read("out.wav"), module_rig(settings).process_aligned(input)) << command;
+    const auto with_mask = [&](const char* name, int format) {
+      SndfileHandle(directory / name, SFM_WRITE, format | SF_FORMAT_FLOAT, layout.channels, 48000)
+          .write(input.data(), input.size());
+      std::string whole = contents(directory / name);
+      put(whole, "fmt ", 28, layout.mask, 4);  // 20 bytes into the chunk of WAVE_FORMAT_EXTENSIBLE
+      std::ofstream(directory / name, std::ios::binary) << whole;
+      return whole;
+    };
+    std::ofstream(directory / "in.w64", std::ios::binary) << wave64_of(with_mask("in.wav", SF_FORMAT_WAVEX));
+    with_mask("in.rf64", SF_FORMAT_RF64);
+    for (const std::string name : {"in.wav", "in.rf64", "in.w64"}) {
+      for (const std::string& command :
+           {"talvo-render " + std::string(options) + " " + name + " out.wav",
+            "cat " + name + " | talvo-render " + std::string(options) + " - out.wav"}) {
+        ASSERT_EQ(run(command), 0) << command << ": " << said;
+        EXPECT_EQ(said, "talvo-render: " + message) << command;
+        EXPECT_EQ(read("out.wav"), module_rig(settings).process_aligned(input)) << command;
+      }
     }
   }
 }

@@ -269,9 +269,12 @@ std::vector<std::pair<size_t, std::string>> mends(std::string_view head, uint64_
       return {{sizes->at, as_bytes(kFar, 8)}, {sizes->at + 8, as_bytes(kFar, 8)}};
     }
   }
-  if (head.starts_with("riff")) {  // and ffmpeg leaves the largest size in Wave64's, which it refuses
+  // ffmpeg leaves the largest size in Wave64's, which it refuses. In a file, its demuxer seeks past the data
+  // chunk, and fails where that is further than the file system holds: a size past the file's end is cut to
+  // it.
+  if (head.starts_with("riff")) {
     const std::optional<chunk> data = find(head, kWave64, "data");
-    if (data && data->bytes >= kFar) {
+    if (data && (data->bytes >= kFar || data->bytes > file_bytes - std::min(file_bytes, data->at))) {
       const uint64_t end = std::clamp<uint64_t>(file_bytes, data->at, kFar);
       return {{data->at - 8, as_bytes(end - data->at + 24, 8)}};
     }
@@ -288,9 +291,9 @@ std::vector<std::pair<size_t, std::string>> mends(std::string_view head, uint64_
 
 uint64_t mpeg_frames_at(std::string_view head) {
   if (!head.starts_with("ID3") || head.size() < 10) return 0;
-  uint64_t frame = 0;  // a tag, whose size has 7 bits in each byte
-  for (size_t i = 6; i < 10; ++i) frame = frame << 7 | (head[i] & 0x7F);
-  return frame + 10 + ((head[5] & 0x10) != 0 ? 10 : 0);  // the tag's header, and a footer if it has one
+  uint64_t tag_bytes = 0;  // with 7 bits in each byte of the size
+  for (size_t i = 6; i < 10; ++i) tag_bytes = tag_bytes << 7 | (head[i] & 0x7F);
+  return tag_bytes + 10 + ((head[5] & 0x10) != 0 ? 10 : 0);  // the tag's header, and a footer if it has one
 }
 
 int64_t mpeg_padding(std::string_view frames) {

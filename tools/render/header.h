@@ -53,8 +53,9 @@ struct ogg_page {
 std::optional<ogg_page> ogg_page_ending(std::string_view tail);
 
 // Bytes to read in place of a header's own, where ffmpeg leaves sizes in a pipe that its own demuxers take
-// for no sound, or refuse: RF64's and AIFF's of 0, and Wave64's largest. Each is where it goes, and what. A
-// file's `file_bytes` give the sizes that it holds; a stream's run as far as they go.
+// for no sound, or refuse: RF64's and AIFF's of 0, and Wave64's largest, or any past the end of a Wave64
+// file. Each is where it goes, and what. A file's `file_bytes` give the sizes that it holds; a stream's run
+// as far as they go.
 std::vector<std::pair<size_t, std::string>> mends(std::string_view head, uint64_t file_bytes = UINT64_MAX);
 
 // What follows the first field of the GUIDs that name the kind of samples in WAV and Wave64 files.
