@@ -1390,6 +1390,12 @@ TEST_F(Render, ReadsTheSpeakersThatAiffAndCafName) {
        {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_REAR_LEFT,
         SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_REAR_CENTER},
        "talvo-render: Talvo plays the back left on the side left; the back right on the side right\n"},
+      // ffmpeg tags its 7.1 with MPEG 7.1 C, as it reads that tag: in a WAV file's order.
+      {"seven.caf",
+       "7.1",
+       {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+        SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_SIDE_LEFT,
+        SF_CHANNEL_MAP_SIDE_RIGHT}},
       // Tagged as quad, with six channels: named by no layout, and read in a WAV file's order.
       {"miscounted.caf", "5.1", k51, "", 108 << 16 | 4},
   };

@@ -169,39 +169,39 @@ struct apple_layout {
   std::vector<int> labels;
 };
 const apple_layout kAppleLayouts[] = {
-    {108 << 16 | 4, {L, R, Ls, Rs}},                    // quadraphonic
-    {132 << 16 | 4, {L, R, Ls, Rs}},                    // ITU 2.2
-    {117 << 16 | 5, {L, R, C, Ls, Rs}},                 // MPEG 5.0 A
-    {121 << 16 | 6, {L, R, C, LFE, Ls, Rs}},            // MPEG 5.1 A
-    {109 << 16 | 5, {L, R, Rls, Rrs, C}},               // pentagonal
-    {110 << 16 | 6, {L, R, Rls, Rrs, C, Cs}},           // hexagonal
-    {111 << 16 | 8, {L, R, Rls, Rrs, C, Cs, Ls, Rs}},   // octagonal
-    {114 << 16 | 3, {C, L, R}},                         // MPEG 3.0 B
-    {116 << 16 | 4, {C, L, R, Cs}},                     // MPEG 4.0 B
-    {118 << 16 | 5, {L, R, Ls, Rs, C}},                 // MPEG 5.0 B
-    {119 << 16 | 5, {L, C, R, Ls, Rs}},                 // MPEG 5.0 C
-    {120 << 16 | 5, {C, L, R, Ls, Rs}},                 // MPEG 5.0 D
-    {122 << 16 | 6, {L, R, Ls, Rs, C, LFE}},            // MPEG 5.1 B
-    {123 << 16 | 6, {L, C, R, Ls, Rs, LFE}},            // MPEG 5.1 C
-    {124 << 16 | 6, {C, L, R, Ls, Rs, LFE}},            // MPEG 5.1 D
-    {127 << 16 | 8, {C, Lc, Rc, L, R, Ls, Rs, LFE}},    // MPEG 7.1 B
-    {128 << 16 | 8, {L, R, C, LFE, Ls, Rs, Rls, Rrs}},  // MPEG 7.1 C
-    {129 << 16 | 8, {L, R, Ls, Rs, C, LFE, Lc, Rc}},    // Emagic's 7.1
-    {138 << 16 | 5, {L, R, Ls, Rs, LFE}},               // DVD 18
-    {139 << 16 | 6, {L, R, Ls, Rs, C, Cs}},             // AudioUnit 6.0
-    {140 << 16 | 7, {L, R, Ls, Rs, C, Rls, Rrs}},       // AudioUnit 7.0
-    {141 << 16 | 6, {C, L, R, Ls, Rs, Cs}},             // AAC 6.0
-    {142 << 16 | 7, {C, L, R, Ls, Rs, Cs, LFE}},        // AAC 6.1
-    {143 << 16 | 7, {C, L, R, Ls, Rs, Rls, Rrs}},       // AAC 7.0
-    {144 << 16 | 8, {C, Lc, Rc, L, R, Ls, Rs, LFE}},    // AAC 7.1
-    {145 << 16 | 8, {C, L, R, Ls, Rs, Rls, Rrs, Cs}},   // AAC octagonal
-    {148 << 16 | 7, {L, R, Ls, Rs, C, Lc, Rc}},         // AudioUnit 7.0 front
-    {150 << 16 | 3, {L, C, R}},                         // AC-3 3.0
-    {151 << 16 | 4, {L, C, R, Cs}},                     // AC-3 3.1
-    {152 << 16 | 4, {L, C, R, LFE}},                    // AC-3 3.0.1
-    {153 << 16 | 4, {L, R, Cs, LFE}},                   // AC-3 2.1.1
-    {154 << 16 | 5, {L, C, R, Cs, LFE}},                // AC-3 3.1.1
-    {156 << 16 | 7, {L, R, C, Ls, Rs, Rls, Rrs}},       // E-AC-3 7.0 A
+    {108 << 16 | 4, {L, R, Ls, Rs}},                   // quadraphonic
+    {132 << 16 | 4, {L, R, Ls, Rs}},                   // ITU 2.2
+    {117 << 16 | 5, {L, R, C, Ls, Rs}},                // MPEG 5.0 A
+    {121 << 16 | 6, {L, R, C, LFE, Ls, Rs}},           // MPEG 5.1 A
+    {109 << 16 | 5, {L, R, Rls, Rrs, C}},              // pentagonal
+    {110 << 16 | 6, {L, R, Rls, Rrs, C, Cs}},          // hexagonal
+    {111 << 16 | 8, {L, R, Rls, Rrs, C, Cs, Ls, Rs}},  // octagonal
+    {114 << 16 | 3, {C, L, R}},                        // MPEG 3.0 B
+    {116 << 16 | 4, {C, L, R, Cs}},                    // MPEG 4.0 B
+    {118 << 16 | 5, {L, R, Ls, Rs, C}},                // MPEG 5.0 B
+    {119 << 16 | 5, {L, C, R, Ls, Rs}},                // MPEG 5.0 C
+    {120 << 16 | 5, {C, L, R, Ls, Rs}},                // MPEG 5.0 D
+    {122 << 16 | 6, {L, R, Ls, Rs, C, LFE}},           // MPEG 5.1 B
+    {123 << 16 | 6, {L, C, R, Ls, Rs, LFE}},           // MPEG 5.1 C
+    {124 << 16 | 6, {C, L, R, Ls, Rs, LFE}},           // MPEG 5.1 D
+    {127 << 16 | 8, {C, Lc, Rc, L, R, Ls, Rs, LFE}},   // MPEG 7.1 B
+    // Not MPEG 7.1 C (128), under which ffmpeg writes a WAV file's 7.1, as it reads it.
+    {129 << 16 | 8, {L, R, Ls, Rs, C, LFE, Lc, Rc}},   // Emagic's 7.1
+    {138 << 16 | 5, {L, R, Ls, Rs, LFE}},              // DVD 18
+    {139 << 16 | 6, {L, R, Ls, Rs, C, Cs}},            // AudioUnit 6.0
+    {140 << 16 | 7, {L, R, Ls, Rs, C, Rls, Rrs}},      // AudioUnit 7.0
+    {141 << 16 | 6, {C, L, R, Ls, Rs, Cs}},            // AAC 6.0
+    {142 << 16 | 7, {C, L, R, Ls, Rs, Cs, LFE}},       // AAC 6.1
+    {143 << 16 | 7, {C, L, R, Ls, Rs, Rls, Rrs}},      // AAC 7.0
+    {144 << 16 | 8, {C, Lc, Rc, L, R, Ls, Rs, LFE}},   // AAC 7.1
+    {145 << 16 | 8, {C, L, R, Ls, Rs, Rls, Rrs, Cs}},  // AAC octagonal
+    {148 << 16 | 7, {L, R, Ls, Rs, C, Lc, Rc}},        // AudioUnit 7.0 front
+    {150 << 16 | 3, {L, C, R}},                        // AC-3 3.0
+    {151 << 16 | 4, {L, C, R, Cs}},                    // AC-3 3.1
+    {152 << 16 | 4, {L, C, R, LFE}},                   // AC-3 3.0.1
+    {153 << 16 | 4, {L, R, Cs, LFE}},                  // AC-3 2.1.1
+    {154 << 16 | 5, {L, C, R, Cs, LFE}},               // AC-3 3.1.1
+    {156 << 16 | 7, {L, R, C, Ls, Rs, Rls, Rrs}},      // E-AC-3 7.0 A
 };
 
 std::vector<int> speakers_of(const std::vector<uint32_t>& labels) {
