@@ -323,20 +323,26 @@ bool aiff_sound_first(std::string_view head) {
   return sound && (!common || common->at > sound->at);
 }
 
-std::optional<ogg_page> ogg_page_ending(std::string_view tail) {
+std::optional<size_t> ogg_page_bytes(std::string_view stream, size_t at) {
   constexpr size_t kPageHeader = 27;  // then a byte for each segment, which gives its length
+  if (stream.size() < at || stream.size() - at < kPageHeader || stream.compare(at, 4, "OggS") != 0) {
+    return std::nullopt;
+  }
+  const size_t segments = static_cast<uint8_t>(stream[at + kPageHeader - 1]);
+  if (stream.size() - at < kPageHeader + segments) return std::nullopt;
+  size_t bytes = kPageHeader + segments;
+  for (size_t i = 0; i < segments; ++i) bytes += static_cast<uint8_t>(stream[at + kPageHeader + i]);
+  return bytes;
+}
+
+std::optional<ogg_page> ogg_page_ending(std::string_view tail) {
   constexpr size_t kGranuleAt = 6;
   constexpr uint8_t kLastPage = 4;
   for (size_t end = tail.size(); end > 0;) {
     const size_t at = tail.rfind("OggS", end - 1);
     if (at == std::string_view::npos) break;
     end = at;
-    if (tail.size() - at < kPageHeader) continue;
-    const size_t segments = static_cast<uint8_t>(tail[at + kPageHeader - 1]);
-    if (tail.size() - at < kPageHeader + segments) continue;
-    size_t bytes = kPageHeader + segments;
-    for (size_t i = 0; i < segments; ++i) bytes += static_cast<uint8_t>(tail[at + kPageHeader + i]);
-    if (at + bytes != tail.size()) continue;
+    if (ogg_page_bytes(tail, at) != tail.size() - at) continue;
     int64_t granule = 0;
     for (size_t i = 8; i-- > 0;) granule = granule << 8 | static_cast<uint8_t>(tail[at + kGranuleAt + i]);
     return ogg_page{.last = (tail[at + 5] & kLastPage) != 0, .granule = granule};

@@ -44,6 +44,9 @@ std::vector<int> apple_speakers(std::string_view head);
 // names more or fewer speakers than there are channels; 0 if there is none.
 uint32_t extensible_mask(std::string_view head);
 
+// The bytes of the Ogg page at `at`, once `stream` holds its header and the lengths of its segments.
+std::optional<size_t> ogg_page_bytes(std::string_view stream, size_t at);
+
 // The whole Ogg page that ends `tail`, the last bytes of a stream, if one does: whether it is the stream's
 // last, and the position in frames at its end that it gives.
 struct ogg_page {

@@ -351,7 +351,7 @@ bool engine_runs(const render_options& options, int rate, stream_layout input) {
 // Says what the module does with the input's channels wherever their names would not tell.
 void tell_channels(const render_options& options, int rate, stream_layout input,
                    const std::vector<channel>& sources, UINT latency) {
-  if (engine_runs(options, rate, input)) {
+  if (options.bypass ? engine_runs(options, rate, input) : latency > 0) {
     tell_placements(sources, placements(options, rate, input, sources, latency), options.layout);
     return;
   }

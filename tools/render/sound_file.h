@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +46,14 @@ inline std::string system_error() { return std::strerror(errno); }
 
 // Enough of a file's start for any header that is read here, and the chunks by which a stream is copied.
 inline constexpr size_t kHeadBytes = size_t{1} << 16;
+
+// Up to `bytes` of a file from `at`: fewer where it ends, none where it cannot be read.
+inline std::string read_at(int descriptor, size_t bytes, uint64_t at = 0) {
+  std::string read(bytes, '\0');
+  read.resize(static_cast<size_t>(
+      std::max<ssize_t>(pread(descriptor, read.data(), bytes, static_cast<off_t>(at)), 0)));
+  return read;
+}
 
 // False, with errno set, if the descriptor takes only some of the bytes.
 inline bool write_all(int descriptor, const void* data, size_t bytes) {

@@ -197,11 +197,7 @@ bool seeks(std::string_view head) {
 // The start of an MP3's first frame, after a tag that may be longer than the head. Its demuxer seeks, so
 // the input is a file by now.
 std::string first_frame(const byte_source& source) {
-  std::string frame(kProbeBytes, '\0');
-  const ssize_t bytes =
-      pread(source.descriptor, frame.data(), frame.size(), static_cast<off_t>(mpeg_frames_at(source.head)));
-  frame.resize(static_cast<size_t>(std::max<ssize_t>(bytes, 0)));
-  return frame;
+  return read_at(source.descriptor, kProbeBytes, mpeg_frames_at(source.head));
 }
 
 // Copies a stream, from its `head` on, into an unnamed file that the demuxer may seek in; it takes as much of
@@ -241,12 +237,6 @@ int spool(int stream, std::string_view head, const fs::path& path) {
   return copy;
 }
 
-std::string start_of(int descriptor) {
-  std::string head(kHeadBytes, '\0');
-  head.resize(static_cast<size_t>(std::max<ssize_t>(pread(descriptor, head.data(), head.size(), 0), 0)));
-  return head;
-}
-
 // Refuses to open anything that an input names: a playlist's files, or another's URLs.
 int no_other_files(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
   return AVERROR(EPERM);
@@ -266,7 +256,7 @@ SoundReader::SoundReader(const fs::path& path) : path_(path), source_(std::make_
   if (S_ISDIR(status.st_mode)) fail("read", path_, "it is a folder");
   source.seekable = S_ISREG(status.st_mode);
   if (source.seekable) {
-    source.head = start_of(source.descriptor);
+    source.head = read_at(source.descriptor, kHeadBytes);
   } else {
     source.ReadHead(kProbeBytes);
   }

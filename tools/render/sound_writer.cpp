@@ -162,8 +162,7 @@ int create(const fs::path& unfinished, const fs::path& replaced) {
 bool name_speakers_by_bitmap(int descriptor, uint32_t mask) {
   constexpr uint64_t kBitmapTag = 0x10000;
   constexpr size_t kHeaderBytes = 4096;  // ffmpeg's header is far shorter
-  std::string head(kHeaderBytes, '\0');
-  head.resize(static_cast<size_t>(std::max<ssize_t>(pread(descriptor, head.data(), head.size(), 0), 0)));
+  const std::string head = read_at(descriptor, kHeaderBytes);
   const size_t chunk = head.substr(0, head.find("SSND")).find("CHAN");
   if (chunk == std::string::npos) return true;
   const std::string bitmap = as_bytes(kBitmapTag, 4, true) + as_bytes(mask, 4, true);
@@ -187,19 +186,13 @@ uint32_t ogg_checksum(std::string_view page) {
 // page, which its readers then refuse. This is the page that libvorbis ends such a stream with: one packet of
 // a byte, at position 0. False, with errno set, if the bytes did not go.
 bool end_empty_vorbis_stream(int descriptor) {
-  constexpr size_t kPageHeader = 27, kSerialAt = 14, kChecksumAt = 22;
+  constexpr size_t kSerialAt = 14, kChecksumAt = 22;
   constexpr size_t kHeaderBytes = 1 << 16;  // those of Vorbis' three header packets are far fewer
-  std::string stream(kHeaderBytes, '\0');
-  stream.resize(
-      static_cast<size_t>(std::max<ssize_t>(pread(descriptor, stream.data(), stream.size(), 0), 0)));
+  const std::string stream = read_at(descriptor, kHeaderBytes);
   uint32_t pages = 0;
-  for (size_t at = 0; at + kPageHeader <= stream.size() && stream.compare(at, 4, "OggS") == 0; ++pages) {
-    const size_t segments = static_cast<uint8_t>(stream[at + kPageHeader - 1]);
-    size_t bytes = kPageHeader + segments;
-    for (size_t i = 0; i < segments && at + kPageHeader + i < stream.size(); ++i) {
-      bytes += static_cast<uint8_t>(stream[at + kPageHeader + i]);
-    }
-    at += bytes;
+  for (std::optional<size_t> at = 0; at && *at < stream.size(); ++pages) {
+    const std::optional<size_t> bytes = ogg_page_bytes(stream, *at);
+    at = bytes ? std::optional(*at + *bytes) : std::nullopt;
   }
   if (pages == 0) return true;
   constexpr char kLastPage = 4;
