@@ -98,18 +98,22 @@ class Render : public testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // How talvo-render sets up the module by default.
+  static module_settings render_settings(stream_layout from, stream_layout to, float rate_hz = 48000) {
+    return {.endpoint = CirraEffectiveInternalSpeakers,
+            .rate_hz = rate_hz,
+            .input = from,
+            .output = to,
+            .leveller = true,
+            .upmix = true,
+            .maximiser = true,
+            .regulator = true};
+  }
+
   // What talvo-render makes of a stream by default.
   static samples rendered(std::span<const float> input, stream_layout from, stream_layout to = kLayoutStereo,
                           float rate_hz = 48000) {
-    return module_rig({.endpoint = CirraEffectiveInternalSpeakers,
-                       .rate_hz = rate_hz,
-                       .input = from,
-                       .output = to,
-                       .leveller = true,
-                       .upmix = true,
-                       .maximiser = true,
-                       .regulator = true})
-        .process_aligned(input);
+    return module_rig(render_settings(from, to, rate_hz)).process_aligned(input);
   }
 
   const fs::path directory = fs::temp_directory_path() / ("talvo-render-" + std::to_string(getpid()));
@@ -1568,14 +1572,8 @@ TEST_F(Render, SaysWhereTheModulePlaysAChannelOnAnotherSpeaker) {
   };
   for (const auto& [layout, options, output, moves, message] : kCases) {
     const bool bypass = std::string(options).starts_with("--bypass");
-    module_settings settings{.endpoint = CirraEffectiveInternalSpeakers,
-                             .input = layout,
-                             .output = output,
-                             .leveller = true,
-                             .upmix = true,
-                             .maximiser = true,
-                             .regulator = true,
-                             .limit = bypass};
+    module_settings settings = render_settings(layout, output);
+    settings.limit = bypass;
     for (const auto& [from, to] : moves) {
       std::vector<samples> alone(layout.channels, samples(6000));
       alone[from] = white_noise(6000, -20);
