@@ -22,6 +22,8 @@ constexpr HRESULT kBad = E_INVALIDARG;
 // The arguments of the calls below.
 constexpr auto kFormat = float_format(48000, kLayoutStereo);
 constexpr auto kOtherRate = float_format(44100, kLayoutStereo);
+// Another float, though alone it runs at 48000 Hz too.
+constexpr auto kNearlyTheRate = float_format(48000.4f, kLayoutStereo);
 constexpr auto kNoRate = float_format(std::numeric_limits<float>::quiet_NaN(), kLayoutStereo);
 constexpr auto kBelowZero = float_format(-1, kLayoutStereo);
 constexpr auto kFurtherBelowZero = float_format(-2, kLayoutStereo);
@@ -69,6 +71,7 @@ const call_case kCalls[] = {
     {CALL(p.StreamReset(nullptr, &kFormat)), {kBad, kBad, kBad}},
     {CALL(p.StreamReset(&kFormat, nullptr)), {kBad, kBad, kBad}},
     {CALL(p.StreamReset(&kFormat, &kOtherRate)), {kBad, kBad, kBad}},
+    {CALL(p.StreamReset(&kFormat, &kNearlyTheRate)), {kBad, kBad, kBad}},
     {CALL(p.StreamReset(&kNoRate, &kNoRate)), {kBad, kBad, kBad}},
     {CALL(p.StreamReset(&kBelowZero, &kFurtherBelowZero)), {kBad, kBad, kBad}},
     {CALL(p.StreamReset(&kOneHertz, &kOneHertz)), {kTooEarly, S_OK, S_OK}},
@@ -84,6 +87,11 @@ const call_case kCalls[] = {
     {CALL(p.BufferSilent()), {E_FAIL, E_FAIL, S_OK}},
     {CALL(p.ChangeVolume(-10, -20)), {kTooEarly, S_OK, S_OK}},
     {CALL(p.ChangeVolume(30, 5)), {kTooEarly, S_OK, S_OK}},
+    // The sum is rounded to sixteenths of a decibel before its range is checked.
+    {CALL(p.ChangeVolume(30.03f, 0)), {kTooEarly, S_OK, S_OK}},
+    {CALL(p.ChangeVolume(30.0313f, 0)), {kTooEarly, S_OK, E_FAIL}},
+    {CALL(p.ChangeVolume(-130.03f, 0)), {kTooEarly, S_OK, S_OK}},
+    {CALL(p.ChangeVolume(-130.0313f, 0)), {kTooEarly, S_OK, E_FAIL}},
     {CALL(p.ChangeVolume(30, -200)), {kTooEarly, S_OK, S_OK}},
     {CALL(p.ChangeVolume(29, -200)), {kTooEarly, S_OK, E_FAIL}},
     {CALL(p.ChangeVolume(100, -200)), {kTooEarly, S_OK, S_OK}},
@@ -130,6 +138,24 @@ TEST(Calls, GiveTheResultDueInEachStateAndRestoreTheControlRegister) {
       EXPECT_EQ(row.call(*object), row.expected[current]) << row.text << " in state " << current;
       EXPECT_EQ(_mm_getcsr() & ~kExceptionFlags, control) << row.text;
     }
+  }
+}
+
+// Only an engine checks the volumes, so without one they are stored and the call succeeds. The engine of an
+// earlier stream lives on after a StreamReset without the engine, and checks them still.
+TEST(Calls, ChangeVolumeFailsOnlyWhileAnEngineExists) {
+  const module_settings kWithoutEngine[] = {
+      {.library_load = false}, {.limit = true}, {.endpoint = CirraEffectiveUnknown}, {.rate_hz = 24000}};
+  for (const module_settings& settings : kWithoutEngine) {
+    EXPECT_EQ(module_rig(settings)->ChangeVolume(31, 0), S_OK)
+        << settings.rate_hz << " " << settings.endpoint;
+  }
+  module_rig module;
+  EXPECT_EQ(module->ChangeVolume(31, 0), E_FAIL);
+  for (const module_settings& settings : kWithoutEngine) {
+    ASSERT_EQ(configure(*module, settings), S_OK);
+    ASSERT_EQ(stream_reset(*module, settings), S_OK);
+    EXPECT_EQ(module->ChangeVolume(31, 0), E_FAIL) << settings.rate_hz << " " << settings.endpoint;
   }
 }
 
