@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <numeric>
 #include <span>
 
 #include "tests/support/module.h"
@@ -316,6 +317,50 @@ TEST(Stream, MonoFromAnySpeakerIsHeardLikeMonoInTheCentre) {
         }
       }
     }
+  }
+}
+
+// Two, six or eight channels of a mask that is exactly stereo, 5.1 or 7.1 are the layout of their count,
+// whichever of those masks they come with. Without the engine, fewer channels are copied by position into an
+// output of exactly stereo, 5.1 or 7.1 that has more, and the rest of it is silent.
+TEST(Stream, AnExactMaskIsTakenByItsChannelCount) {
+  constexpr uint32_t kExactMasks[] = {0x3, 0x3F, 0x60F, 0x63F};
+  for (const bool engine : {true, false}) {
+    for (const stream_layout output : {kLayoutMono, kLayoutStereo, kLayout51, kLayout71}) {
+      for (const stream_layout counted : {kLayoutStereo, kLayout51, kLayout71}) {
+        std::vector<samples> channels;
+        for (uint32_t channel = 0; channel < counted.channels; ++channel) {
+          channels.push_back(white_noise(4096, -20, channel + 1));
+        }
+        const samples input = interleave(channels);
+        module_settings settings{.input = counted, .output = output, .library_load = engine};
+        const samples expected = module_rig(settings).process(input);
+        EXPECT_GT(level_db(expected), -40);
+        for (const uint32_t mask : kExactMasks) {
+          settings.input.mask = mask;
+          EXPECT_EQ(bits_of(module_rig(settings).process(input)), bits_of(expected))
+              << counted.channels << " channels of mask " << std::hex << mask << " to mask " << output.mask
+              << (engine ? " with" : " without") << " the engine";
+        }
+      }
+    }
+  }
+
+  const struct {
+    stream_layout input;
+    stream_layout output;
+    samples expected;
+  } kPadded[] = {
+      {{1, 0x3}, kLayoutStereo, {1, 0}},
+      {{3, 0x63F}, {6, 0x60F}, {1, 2, 3, 0, 0, 0}},
+      {{5, 0x3F}, kLayout71, {1, 2, 3, 4, 5, 0, 0, 0}},
+      {{7, 0x3}, kLayout71, {1, 2, 3, 4, 5, 6, 7, 0}},
+  };
+  for (const auto& [input, output, expected] : kPadded) {
+    samples frame(input.channels);
+    std::iota(frame.begin(), frame.end(), 1.0f);
+    EXPECT_EQ(module_rig({.input = input, .output = output, .library_load = false}).process(frame), expected)
+        << input.channels << " channels of mask " << std::hex << input.mask << " to mask " << output.mask;
   }
 }
 
