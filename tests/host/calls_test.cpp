@@ -22,6 +22,8 @@ constexpr HRESULT kBad = E_INVALIDARG;
 // The arguments of the calls below.
 constexpr auto kFormat = float_format(48000, kLayoutStereo);
 constexpr auto kOtherRate = float_format(44100, kLayoutStereo);
+// Another float, though alone it runs at 48000 Hz too.
+constexpr auto kNearlyTheRate = float_format(48000.4f, kLayoutStereo);
 constexpr auto kNoRate = float_format(std::numeric_limits<float>::quiet_NaN(), kLayoutStereo);
 constexpr auto kBelowZero = float_format(-1, kLayoutStereo);
 constexpr auto kFurtherBelowZero = float_format(-2, kLayoutStereo);
@@ -69,6 +71,7 @@ const call_case kCalls[] = {
     {CALL(p.StreamReset(nullptr, &kFormat)), {kBad, kBad, kBad}},
     {CALL(p.StreamReset(&kFormat, nullptr)), {kBad, kBad, kBad}},
     {CALL(p.StreamReset(&kFormat, &kOtherRate)), {kBad, kBad, kBad}},
+    {CALL(p.StreamReset(&kFormat, &kNearlyTheRate)), {kBad, kBad, kBad}},
     {CALL(p.StreamReset(&kNoRate, &kNoRate)), {kBad, kBad, kBad}},
     {CALL(p.StreamReset(&kBelowZero, &kFurtherBelowZero)), {kBad, kBad, kBad}},
     {CALL(p.StreamReset(&kOneHertz, &kOneHertz)), {kTooEarly, S_OK, S_OK}},
@@ -84,6 +87,11 @@ const call_case kCalls[] = {
     {CALL(p.BufferSilent()), {E_FAIL, E_FAIL, S_OK}},
     {CALL(p.ChangeVolume(-10, -20)), {kTooEarly, S_OK, S_OK}},
     {CALL(p.ChangeVolume(30, 5)), {kTooEarly, S_OK, S_OK}},
+    // The sum is rounded to sixteenths of a decibel before its range is checked.
+    {CALL(p.ChangeVolume(30.03f, 0)), {kTooEarly, S_OK, S_OK}},
+    {CALL(p.ChangeVolume(30.0313f, 0)), {kTooEarly, S_OK, E_FAIL}},
+    {CALL(p.ChangeVolume(-130.03f, 0)), {kTooEarly, S_OK, S_OK}},
+    {CALL(p.ChangeVolume(-130.0313f, 0)), {kTooEarly, S_OK, E_FAIL}},
     {CALL(p.ChangeVolume(30, -200)), {kTooEarly, S_OK, S_OK}},
     {CALL(p.ChangeVolume(29, -200)), {kTooEarly, S_OK, E_FAIL}},
     {CALL(p.ChangeVolume(100, -200)), {kTooEarly, S_OK, S_OK}},
@@ -130,6 +138,24 @@ TEST(Calls, GiveTheResultDueInEachStateAndRestoreTheControlRegister) {
       EXPECT_EQ(row.call(*object), row.expected[current]) << row.text << " in state " << current;
       EXPECT_EQ(_mm_getcsr() & ~kExceptionFlags, control) << row.text;
     }
+  }
+}
+
+// Only an engine checks the volumes, so without one they are stored and the call succeeds. The engine of an
+// earlier stream lives on after a StreamReset without the engine, and checks them still.
+TEST(Calls, ChangeVolumeFailsOnlyWhileAnEngineExists) {
+  const module_settings kWithoutEngine[] = {
+      {.library_load = false}, {.limit = true}, {.endpoint = CirraEffectiveUnknown}, {.rate_hz = 24000}};
+  for (const module_settings& settings : kWithoutEngine) {
+    EXPECT_EQ(module_rig(settings)->ChangeVolume(31, 0), S_OK)
+        << settings.rate_hz << " " << settings.endpoint;
+  }
+  module_rig module;
+  EXPECT_EQ(module->ChangeVolume(31, 0), E_FAIL);
+  for (const module_settings& settings : kWithoutEngine) {
+    ASSERT_EQ(configure(*module, settings), S_OK);
+    ASSERT_EQ(stream_reset(*module, settings), S_OK);
+    EXPECT_EQ(module->ChangeVolume(31, 0), E_FAIL) << settings.rate_hz << " " << settings.endpoint;
   }
 }
 
@@ -209,8 +235,9 @@ TEST(Calls, BufferSilentRefusesMoreChannelsThanItsBuffersHold) {
 }
 
 // An input may have any number of channels. An output's must fit, four frames of every stage, into the
-// chain's memory, and a conversion of the rate widens the stages after it by its factor. The guide gives the
-// counts that always fit, and those beyond which none does.
+// chain's memory, and a conversion of the rate widens the stages after it by its factor. An input carried as
+// 7.1 through the input edge leaves the least room. The guide gives the counts that always fit, and those
+// beyond which none does.
 TEST(Calls, StreamResetTakesTheChannelsThatItsMemoryHolds) {
   const struct {
     float rate_hz;
@@ -221,12 +248,14 @@ TEST(Calls, StreamResetTakesTheChannelsThatItsMemoryHolds) {
   } kCounts[] = {
       {48000, {1u << 20, 0}, 2, true, S_OK},       {48000, kLayout71, 1948, true, S_OK},
       {8000, kLayout71, 1948, true, S_OK},         {8000, kLayout51, 1948, true, S_OK},
-      {48000, kLayoutStereo, 2048, false, S_OK},   {24000, kLayoutStereo, 2048, true, S_OK},
-      {48000, kLayoutStereo, 2049, false, E_FAIL}, {24000, kLayoutStereo, 2049, true, E_FAIL},
-      {96000, kLayoutMono, 997, true, S_OK},       {88200, kLayout71, 997, true, S_OK},
+      {8000, {7, 0x637}, 1940, true, S_OK},        {48000, kLayoutStereo, 2048, false, S_OK},
+      {24000, kLayoutStereo, 2048, true, S_OK},    {48000, kLayoutStereo, 2049, false, E_FAIL},
+      {24000, kLayoutStereo, 2049, true, E_FAIL},  {96000, kLayoutMono, 997, true, S_OK},
+      {88200, kLayout71, 997, true, S_OK},         {96000, {8, 0x6CF}, 993, true, S_OK},
       {96000, kLayoutStereo, 1024, false, S_OK},   {96000, kLayoutStereo, 1025, false, E_FAIL},
       {192000, kLayoutMono, 489, true, S_OK},      {176400, kLayout51, 489, true, S_OK},
-      {192000, kLayoutStereo, 512, false, S_OK},   {192000, kLayoutStereo, 513, false, E_FAIL},
+      {192000, {6, 0x137}, 486, true, S_OK},       {192000, kLayoutStereo, 512, false, S_OK},
+      {192000, kLayoutStereo, 513, false, E_FAIL},
   };
   for (const auto& [rate_hz, input, output_channels, engine, expected] : kCounts) {
     const module_settings settings{
@@ -236,6 +265,72 @@ TEST(Calls, StreamResetTakesTheChannelsThatItsMemoryHolds) {
     EXPECT_EQ(stream_reset(*object, settings), expected)
         << input.channels << " channels to " << output_channels << " at " << rate_hz << " Hz"
         << (engine ? " with" : " without") << " the engine";
+  }
+}
+
+// Where a stream is mapped, the masks that are exactly stereo, 5.1 or 7.1 are taken by their count: two, six
+// or eight channels of any of them play as stereo, 5.1 or 7.1. Other counts pass only without the engine,
+// padded into an output of exactly stereo, 5.1 or 7.1 that has more channels. Any other mask takes any count,
+// and so does a stream that is not mapped. The guide gives this as a table.
+TEST(Calls, StreamResetTakesTheCountsThatAnExactMaskAllows) {
+  enum path { kEngine, kNoLibrary, kLimited, kUnknownEndpoint, kUnsupportedRate };
+  constexpr const char* kPaths[] = {"the engine", "libLoad clear", "limitCirra set", "an unknown endpoint",
+                                    "an unsupported rate"};
+  constexpr stream_layout k1_1{2, 0xC}, k3_0{3, 0x7}, k4_0{4, 0x107}, k51Side{6, 0x60F}, k61{6, 0x137};
+  const struct {
+    uint32_t mask;
+    uint32_t channels;
+    stream_layout output;
+    path how;
+    HRESULT expected;
+  } kCounts[] = {
+      {0x3, 2, kLayoutMono, kEngine, S_OK},
+      {0x3, 6, kLayoutStereo, kEngine, S_OK},
+      {0x63F, 2, k4_0, kEngine, S_OK},
+      {0x60F, 8, kLayout51, kEngine, S_OK},
+      {0x3, 1, kLayout71, kEngine, E_FAIL},
+      {0x3F, 5, kLayout71, kEngine, E_FAIL},
+      {0x60F, 7, kLayout71, kEngine, E_FAIL},
+      {0x63F, 9, kLayout71, kEngine, E_FAIL},
+      {0, 7, kLayoutStereo, kEngine, S_OK},  // 0x7F, which is no exact layout
+      {0x7, 2, kLayoutStereo, kEngine, S_OK},
+      {0x637, 1, kLayoutStereo, kEngine, S_OK},
+      {0x33, 9, kLayout71, kEngine, S_OK},
+
+      {0x3, 1, kLayoutStereo, kNoLibrary, S_OK},
+      {0x3, 1, {2, 0}, kLimited, S_OK},
+      {0x3, 1, kLayoutMono, kNoLibrary, E_FAIL},
+      {0x3, 1, k1_1, kNoLibrary, E_FAIL},
+      {0x3, 1, k3_0, kLimited, E_FAIL},
+      {0x3, 1, k4_0, kNoLibrary, E_FAIL},
+      {0x3F, 3, kLayoutStereo, kNoLibrary, E_FAIL},
+      {0x3F, 3, k51Side, kNoLibrary, S_OK},
+      {0x63F, 5, kLayout51, kLimited, S_OK},
+      {0x3F, 4, k61, kNoLibrary, E_FAIL},  // six channels, but not exactly 5.1
+      {0x3, 7, kLayout51, kNoLibrary, E_FAIL},
+      {0x60F, 7, kLayout71, kNoLibrary, S_OK},
+      {0x3, 7, {8, 0}, kLimited, S_OK},
+      {0x63F, 9, kLayout71, kNoLibrary, E_FAIL},
+      {0x3, 6, kLayoutMono, kNoLibrary, S_OK},
+      {0x63F, 2, k4_0, kLimited, S_OK},
+      {0x3F, 8, k1_1, kNoLibrary, S_OK},
+
+      {0x3, 1, kLayoutMono, kUnknownEndpoint, S_OK},
+      {0x60F, 7, k4_0, kUnknownEndpoint, S_OK},
+      {0x3F, 3, kLayoutStereo, kUnsupportedRate, S_OK},
+      {0x63F, 9, kLayout71, kUnsupportedRate, S_OK},
+  };
+  for (const auto& [mask, channels, output, how, expected] : kCounts) {
+    module_settings settings{.input = {channels, mask}, .output = output};
+    settings.library_load = how != kNoLibrary;
+    settings.limit = how == kLimited;
+    if (how == kUnknownEndpoint) settings.endpoint = CirraEffectiveUnknown;
+    if (how == kUnsupportedRate) settings.rate_hz = 24000;
+    const com_ptr<processor> object = processor_in(kInitialised);
+    ASSERT_EQ(configure(*object, settings), S_OK);
+    EXPECT_EQ(stream_reset(*object, settings), expected)
+        << channels << " channels of mask " << std::hex << mask << " to " << std::dec << output.channels
+        << " of mask " << std::hex << output.mask << " with " << kPaths[how];
   }
 }
 

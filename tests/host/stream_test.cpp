@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <numeric>
 #include <span>
 
 #include "tests/support/module.h"
@@ -135,52 +136,93 @@ TEST(Stream, StartsLowWhileTheLimitersBoostGlidesUp) {
   }
 }
 
-// How far a steady tone at -20 dB comes out below its settled level in its first 5 ms, from the start of a
-// stream or from a BufferSilent after it.
-double start_db(module_settings settings, bool after_silence) {
-  const auto frame = [&](double ms) { return static_cast<size_t>(ms * settings.rate_hz / 1000); };
-  const samples tone = sine(frame(400), settings.rate_hz, 1000, -20);
-  settings.input = settings.output = kLayoutMono;
-  module_rig module(settings);
-  if (after_silence) {
-    EXPECT_EQ(module->BufferSilent(), S_OK);
+// A steady tone, mono in and out, from the start of a stream or from a BufferSilent after it. Its gain in a
+// part of its first second is given against the level at which it settles, its level from 1 to 2 s.
+class tone_start {
+ public:
+  tone_start(module_settings settings, bool after_silence, double level_db = -20)
+      : rate_hz_(settings.rate_hz), tone_(sine(frame(2000), rate_hz_, 1000, level_db)) {
+    settings.input = settings.output = kLayoutMono;
+    module_rig module(settings);
+    if (after_silence) {
+      EXPECT_EQ(module->BufferSilent(), S_OK);
+    }
+    heard_ = module.process_aligned(tone_);
   }
-  const samples heard = module.process_aligned(tone);
-  const auto gain_db = [&](double from_ms, double to_ms) {
+
+  double db(double from_ms, double to_ms) const { return gain_db(from_ms, to_ms) - gain_db(1000, 2000); }
+
+ private:
+  size_t frame(double ms) const { return static_cast<size_t>(ms * rate_hz_ / 1000); }
+  double gain_db(double from_ms, double to_ms) const {
     const auto part = [&](const samples& signal) {
       return std::span(signal).subspan(frame(from_ms), frame(to_ms) - frame(from_ms));
     };
-    return level_db(part(heard)) - level_db(part(tone));
-  };
-  return gain_db(0, 5) - gain_db(300, 400);
-}
+    return level_db(part(heard_)) - level_db(part(tone_));
+  }
+
+  float rate_hz_;
+  samples tone_;
+  samples heard_;
+};
 
 // The intelligent equaliser adapts to the programme from the first block, and adds to the glide's shortfall.
 // Silence gives it nothing to adapt to, so a BufferSilent takes away only the glide's part. The graphic
-// equaliser changes neither, even at +12 dB. The guide gives these figures to a tenth of a decibel.
+// equaliser changes neither, even at +12 dB, and dialog enhancement neither at its default amounts. At 0.5 it
+// lifts the tone that follows a BufferSilent, which then settles only within the first second. The guide
+// gives these figures to a tenth of a decibel.
 TEST(Stream, StartsLowerStillWhileTheIntelligentEqualiserAdapts) {
   constexpr double kAccuracyDb = 0.05;
+  constexpr double kSettledDb = 0.1;
   const struct {
     float rate_hz;
     double fresh_db;
     double after_silence_db;
-  } kStarts[] = {{32000, -1.3, -0.6},
-                 {44100, -2.2, -0.8},
-                 {48000, -3.6, -2.0},
-                 {96000, -3.6, -1.9},
-                 {192000, -3.6, -2.0}};
+    double enhanced_after_silence_db;  // both of dialog enhancement's amounts at 0.5
+    double louder_fresh_db;            // the tone at -10 dB, the equaliser alone; NaN where none is given
+  } kStarts[] = {{32000, -1.3, -0.6, -0.4, NAN},
+                 {44100, -2.2, -0.8, -0.8, -2.3},
+                 {48000, -3.6, -2.0, -2.0, -3.7},
+                 {96000, -3.6, -1.9, -1.6, -3.7},
+                 {192000, -3.6, -2.0, -1.8, -3.7}};
   module_settings graphic{.graphic_eq = true};
   std::ranges::fill(graphic.patches.m_EQ.stdEqGain, 12.0f);
   module_settings all = graphic;
   all.intelligent_eq = all.dialog = true;
-  for (const auto& [rate_hz, fresh_db, after_silence_db] : kStarts) {
+  module_settings enhanced = all;
+  enhanced.patches.m_dialogEnhancement = {.dialogEnhancmentCenter = 0.5f, .dialogEnhancementDucking = 0.5f};
+  for (const auto& [rate_hz, fresh_db, after_silence_db, enhanced_after_silence_db, louder_fresh_db] :
+       kStarts) {
     SCOPED_TRACE(testing::Message() << rate_hz << " Hz");
-    graphic.rate_hz = all.rate_hz = rate_hz;
-    EXPECT_NEAR(start_db(graphic, false), start_db({.rate_hz = rate_hz}, false), 0.01);
-    for (const module_settings& settings :
-         {all, module_settings{.rate_hz = rate_hz, .intelligent_eq = true}}) {
-      EXPECT_NEAR(start_db(settings, false), fresh_db, kAccuracyDb);
-      EXPECT_NEAR(start_db(settings, true), after_silence_db, kAccuracyDb);
+    graphic.rate_hz = all.rate_hz = enhanced.rate_hz = rate_hz;
+    const module_settings alone{.rate_hz = rate_hz, .intelligent_eq = true};
+    EXPECT_NEAR(tone_start(graphic, false).db(0, 5), tone_start({.rate_hz = rate_hz}, false).db(0, 5), 0.01);
+    for (const module_settings& settings : {all, enhanced, alone}) {
+      const tone_start fresh(settings, false);
+      EXPECT_NEAR(fresh.db(0, 5), fresh_db, kAccuracyDb);
+      if (rate_hz == 48000) {
+        EXPECT_NEAR(fresh.db(5, 10), -3.1, kAccuracyDb);
+      }
+      for (const double from_ms : {40, 80, 160, 320, 640}) {
+        EXPECT_NEAR(fresh.db(from_ms, 2 * from_ms), 0, kSettledDb) << "from " << from_ms << " ms";
+      }
+    }
+    for (const module_settings& settings : {all, alone}) {
+      EXPECT_NEAR(tone_start(settings, true).db(0, 5), after_silence_db, kAccuracyDb);
+    }
+    if (!std::isnan(louder_fresh_db)) {
+      EXPECT_NEAR(tone_start(alone, false, -10).db(0, 5), louder_fresh_db, kAccuracyDb);
+    }
+
+    const tone_start enhanced_start(enhanced, true);
+    EXPECT_NEAR(enhanced_start.db(0, 5), enhanced_after_silence_db, kAccuracyDb);
+    if (rate_hz == 32000) {
+      EXPECT_NEAR(enhanced_start.db(20, 40), 0.9, kAccuracyDb);
+    } else if (rate_hz == 44100) {
+      EXPECT_NEAR(enhanced_start.db(80, 160), 0, kSettledDb);
+    } else {
+      EXPECT_NEAR(enhanced_start.db(80, 160), 0.3, kAccuracyDb);
+      EXPECT_NEAR(enhanced_start.db(600, 800), 0.3, kAccuracyDb);
     }
   }
 }
@@ -275,6 +317,50 @@ TEST(Stream, MonoFromAnySpeakerIsHeardLikeMonoInTheCentre) {
         }
       }
     }
+  }
+}
+
+// Two, six or eight channels of a mask that is exactly stereo, 5.1 or 7.1 are the layout of their count,
+// whichever of those masks they come with. Without the engine, fewer channels are copied by position into an
+// output of exactly stereo, 5.1 or 7.1 that has more, and the rest of it is silent.
+TEST(Stream, AnExactMaskIsTakenByItsChannelCount) {
+  constexpr uint32_t kExactMasks[] = {0x3, 0x3F, 0x60F, 0x63F};
+  for (const bool engine : {true, false}) {
+    for (const stream_layout output : {kLayoutMono, kLayoutStereo, kLayout51, kLayout71}) {
+      for (const stream_layout counted : {kLayoutStereo, kLayout51, kLayout71}) {
+        std::vector<samples> channels;
+        for (uint32_t channel = 0; channel < counted.channels; ++channel) {
+          channels.push_back(white_noise(4096, -20, channel + 1));
+        }
+        const samples input = interleave(channels);
+        module_settings settings{.input = counted, .output = output, .library_load = engine};
+        const samples expected = module_rig(settings).process(input);
+        EXPECT_GT(level_db(expected), -40);
+        for (const uint32_t mask : kExactMasks) {
+          settings.input.mask = mask;
+          EXPECT_EQ(bits_of(module_rig(settings).process(input)), bits_of(expected))
+              << counted.channels << " channels of mask " << std::hex << mask << " to mask " << output.mask
+              << (engine ? " with" : " without") << " the engine";
+        }
+      }
+    }
+  }
+
+  const struct {
+    stream_layout input;
+    stream_layout output;
+    samples expected;
+  } kPadded[] = {
+      {{1, 0x3}, kLayoutStereo, {1, 0}},
+      {{3, 0x63F}, {6, 0x60F}, {1, 2, 3, 0, 0, 0}},
+      {{5, 0x3F}, kLayout71, {1, 2, 3, 4, 5, 0, 0, 0}},
+      {{7, 0x3}, kLayout71, {1, 2, 3, 4, 5, 6, 7, 0}},
+  };
+  for (const auto& [input, output, expected] : kPadded) {
+    samples frame(input.channels);
+    std::iota(frame.begin(), frame.end(), 1.0f);
+    EXPECT_EQ(module_rig({.input = input, .output = output, .library_load = false}).process(frame), expected)
+        << input.channels << " channels of mask " << std::hex << input.mask << " to mask " << output.mask;
   }
 }
 

@@ -2,7 +2,8 @@
 # consumers.sh CMAKE BUILD FOLDER SYSTEM LIBDIR VERSION CXX FLAGS PKG_CONFIG EXAMPLE [RUN...]
 # Installs BUILD into FOLDER/installed and builds two hosts against that tree as C++17, through find_package and
 # through pkg-config as the guide shows: the consumer, and the guide's EXAMPLE. Runs the four, through RUN if
-# given, as each must find the module in the tree. On Linux it checks the shared library's names first.
+# given, as each must find the module in the tree. On Linux it checks the shared library's names first. For
+# Windows the hosts are linked with the compiler's runtime in them, and run with only the tree's bin/ on the path.
 set -euo pipefail
 cmake=$1 build=$2 folder=$3 system=$4 libdir=$5 version=$6 cxx=$7
 read -ra flags <<<"$8"
@@ -22,13 +23,8 @@ cross=() exe=
 case $system in
   Windows)
     cross=(-DCMAKE_SYSTEM_NAME=Windows) exe=.exe
-    # Windows looks for DLLs along the path: the module only in the tree's bin/, and the compiler's
-    # runtime where the compiler keeps it.
-    runtime=
-    for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
-      runtime+=";$(dirname "$("$cxx" -print-file-name=$dll)")"
-    done
-    export WINEPATH=$tree/bin$runtime
+    # Windows looks for DLLs along the path, where a host finds the module and nothing of the compiler's.
+    export WINEPATH=$tree/bin
     ;;
   *)
     # The file has the whole version, the SONAME the major one, and the link that the linker looks for leads
@@ -67,9 +63,16 @@ done
 echo "== through pkg-config"
 export PKG_CONFIG_PATH=$tree/$libdir/pkgconfig
 [[ $("$pkg_config" --modversion talvo) == "$version" ]]
-read -ra talvo <<<"$("$pkg_config" --cflags --libs talvo)"
-rpath=-Wl,-rpath,$("$pkg_config" --variable=libdir talvo) # which the linker for Windows ignores
+found_libdir=$("$pkg_config" --variable=libdir talvo)
+if [[ $system == Windows ]]; then
+  # Beside -static the linker would look for a static library for -ltalvo, so the import library is named.
+  read -ra talvo <<<"$("$pkg_config" --cflags talvo)"
+  talvo=(-static "${talvo[@]}" "$found_libdir/libtalvo.dll.a" -luuid)
+else
+  read -ra talvo <<<"$("$pkg_config" --cflags --libs talvo)"
+  talvo+=("-Wl,-rpath,$found_libdir")
+fi
 "$cxx" "${flags[@]}" -std=c++17 -Wall -Wextra -Wpedantic -Werror "$consumer/consumer.cpp" "${talvo[@]}" \
-  "$rpath" -o "$folder/consumer$exe"
-"$cxx" "${flags[@]}" -std=c++17 "$example" "${talvo[@]}" "$rpath" -o "$folder/example$exe"
+  -o "$folder/consumer$exe"
+"$cxx" "${flags[@]}" -std=c++17 "$example" "${talvo[@]}" -o "$folder/example$exe"
 for host in "${hosts[@]}"; do start "$folder/$host$exe"; done

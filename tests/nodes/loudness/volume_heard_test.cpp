@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <span>
 
 #include "tests/support/module.h"
 #include "tests/support/speech.h"
@@ -117,6 +119,51 @@ TEST(VolumeHeard, TheModellerMakesUpForTheBassThatALowVolumeLoses) {
     if (volume_db == 0) {
       EXPECT_NEAR(gain_db(kTopBand), 0, 2);
     }
+  }
+}
+
+// The volumes are applied behind the module, but from a playback level of -108 dB down the modeller mutes
+// what it hears: about 130 dB down. The level is their sum, with the modeller's calibration and the
+// maximiser's gain while the maximiser runs. Just above, the modeller lifts the tone. The guide gives these
+// figures.
+TEST(VolumeHeard, TheModellerMutesFromMinus108DbOfPlaybackLevel) {
+  constexpr double kToneDb = -22;
+  const samples tone = sine(2 * kSecond, kSecond, 1000, kToneDb);
+  const struct {
+    float stream_volume_db;
+    float master_volume_db;
+    float calibration_db;
+    bool maximiser;
+    double heard_db;  // NaN where it is only not muted
+  } kCases[] = {
+      {0, -107.5f, 0, false, -16.8},         {0, -107.9375f, 0, false, NAN},
+      {0, -108, 0, false, kToneDb - 130},    {-8, -100, 0, false, kToneDb - 130},
+      {0, -150, 0, false, kToneDb - 130},    {0, -87.9375f, -20, false, NAN},
+      {0, -88, -20, false, kToneDb - 130},   {0, -116.9375f, 0, true, NAN},
+      {0, -117, 0, true, kToneDb - 130 + 9},  // the gain comes after
+  };
+  for (const auto& [stream_db, master_db, calibration_db, maximiser, heard_db] : kCases) {
+    SCOPED_TRACE(testing::Message() << stream_db << " + " << master_db << " dB, calibration "
+                                    << calibration_db << " dB, maximiser " << maximiser);
+    module_settings settings{.input = kLayoutMono,
+                             .output = kLayoutMono,
+                             .leveller = maximiser,
+                             .maximiser = maximiser,
+                             .stream_volume_db = stream_db,
+                             .master_volume_db = master_db};
+    settings.patches.m_volume.talvoVolumeModelerOnElseOff = 1;
+    settings.patches.m_volume.talvoVolumeModelerCalibration = calibration_db;
+    const samples heard = module_rig(settings).process_aligned(tone);
+    const double settled_db = level_db(std::span(heard).subspan(kSecond));
+    if (std::isnan(heard_db)) {
+      EXPECT_GT(settled_db, kToneDb - 10);
+    } else {
+      EXPECT_NEAR(settled_db, heard_db, heard_db < -100 ? 3 : 0.1);
+    }
+
+    settings.patches.m_volume.talvoVolumeModelerOnElseOff = 0;
+    const samples unmodelled = module_rig(settings).process_aligned(tone);
+    EXPECT_GT(level_db(std::span(unmodelled).subspan(kSecond)), kToneDb - 10) << "without the modeller";
   }
 }
 
