@@ -143,9 +143,9 @@ void TalvoInputEdgeFilter::MapFrames(const float* input, float* output, uint32_t
   if (mono_) {
     MapMono(input, output, frames);
   } else if (internal_channels_ == kLayout71.channels) {
-    MapTo71(input, output, frames);
+    heights_ ? MapTo71<true>(input, output, frames) : MapTo71<false>(input, output, frames);
   } else {
-    MapTo51(input, output, frames);
+    heights_ ? MapTo51<true>(input, output, frames) : MapTo51<false>(input, output, frames);
   }
 }
 
@@ -163,6 +163,7 @@ void TalvoInputEdgeFilter::MapMono(const float* input, float* output, uint32_t f
 
 // The front pair's inner speakers, which 5.1 lacks, play 3 dB down on the speakers beside them: the front
 // speaker of their side and the centre. A layout without them keeps its front speakers bit for bit.
+template <bool kHeights>
 void TalvoInputEdgeFilter::MapTo51(const float* input, float* output, uint32_t frames) const {
   for (; frames > 0; --frames, input += host_channels_) {
     const auto from = [&](SpeakerBit speaker) { return sample_at(input, slots_[speaker]); };
@@ -177,23 +178,23 @@ void TalvoInputEdgeFilter::MapTo51(const float* input, float* output, uint32_t f
       frame[kFR] += less_3_db(from(kFRC));
       frame[kFC] += less_3_db(from(kFLC) + from(kFRC));
     }
-    if (heights_) AddHeights(input, frame.data());
+    if constexpr (kHeights) AddHeights(input, frame.data());
     output = std::ranges::copy(frame, output).out;
   }
 }
 
+template <bool kHeights>
 void TalvoInputEdgeFilter::MapTo71(const float* input, float* output, uint32_t frames) const {
   const auto& sources = kSourcesOf71[static_cast<int>(variant_)];
   for (; frames > 0; --frames, input += host_channels_) {
     std::array<float, kLayout71.channels> frame;
     std::ranges::transform(sources, frame.begin(),
                            [&](SpeakerBit speaker) { return sample_at(input, slots_[speaker]); });
-    if (heights_) AddHeights(input, frame.data());
+    if constexpr (kHeights) AddHeights(input, frame.data());
     output = std::ranges::copy(frame, output).out;
   }
 }
 
-// A layout without heights keeps its frames bit for bit, as it never comes here.
 void TalvoInputEdgeFilter::AddHeights(const float* input, float* frame) const {
   for (uint32_t index = 0; index < height_feed_count_; ++index) {
     const height_feed& feed = height_feeds_[index];
@@ -211,8 +212,9 @@ FilterResult TalvoOutputEdgeFilter::Configure(uint32_t internal_channels, stream
   fold_to_centre_ = fold_to_centre && (present & mask_of(kFC)) != 0;
   // A lone centre takes the mean of the front pair, as a mono mix does, rather than each 3 dB down.
   if (fold_to_centre_) folded &= ~mask_of(kFL, kFR);
+  // An output's heights come after the main layer's speakers, and stay silent.
   feed_count_ = 0;
-  for (uint32_t speaker = 0; speaker < kSpeakerBitCount; ++speaker) {
+  for (uint32_t speaker = 0; speaker < kMainLayerBitCount; ++speaker) {
     if ((present & mask_of(speaker)) == 0) continue;
     if (speaker == kFC) centre_place_ = feed_count_;
     feeds_[feed_count_++] = FeedOf(static_cast<SpeakerBit>(speaker), internal_channels, present, folded);
@@ -255,7 +257,7 @@ float TalvoOutputEdgeFilter::Fed(const float* frame, const channel_feed& feed) {
 
 void TalvoOutputEdgeFilter::MapFrames(const float* input, float* output, uint32_t frames) const {
   for (; frames > 0; --frames, input += internal_channels_, output += host_channels_) {
-    std::array<float, kSpeakerBitCount> frame{};
+    std::array<float, kMainLayerBitCount> frame{};
     for (uint32_t place = 0; place < feed_count_; ++place) frame[place] = Fed(input, feeds_[place]);
     if (fold_to_centre_) frame[centre_place_] += (input[kFL] + input[kFR]) * 0.5f;
     for (uint32_t channel = 0; channel < host_channels_; ++channel) {

@@ -20,7 +20,10 @@ class TalvoInputEdgeFilter final : public TalvoFrameFilter {
  private:
   void MapFrames(const float* input, float* output, uint32_t frames) const override;
   void MapMono(const float* input, float* output, uint32_t frames) const;
+  // A layout without heights takes a loop of its own, which does nothing for them.
+  template <bool kHeights>
   void MapTo51(const float* input, float* output, uint32_t frames) const;
+  template <bool kHeights>
   void MapTo71(const float* input, float* output, uint32_t frames) const;
   void AddHeights(const float* input, float* frame) const;
 
@@ -74,7 +77,7 @@ class TalvoOutputEdgeFilter final : public TalvoFrameFilter {
   bool fold_to_centre_ = false;
   uint32_t centre_place_ = 0;
   uint32_t feed_count_ = 0;
-  std::array<channel_feed, kSpeakerBitCount> feeds_{};  // for the host's channels in order
+  std::array<channel_feed, kMainLayerBitCount> feeds_{};  // for the host's channels in order
 };
 
 }  // namespace talvo

@@ -38,6 +38,8 @@ constexpr uint32_t mask_of(Speakers... speakers) {
 
 constexpr uint32_t without_lfe(uint32_t mask) { return mask & ~mask_of(kLFE); }
 
+// The speakers of the main layer are the bits below the heights.
+inline constexpr uint32_t kMainLayerBitCount = kTC;
 inline constexpr uint32_t kSurroundSpeakers = mask_of(kBL, kBR, kBC, kSL, kSR);
 inline constexpr uint32_t kHeightSpeakers = mask_of(kTC, kTFL, kTFC, kTFR, kTBL, kTBC, kTBR);
 
