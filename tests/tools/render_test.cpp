@@ -1704,7 +1704,7 @@ TEST_F(Render, CarriesEveryLayoutThroughEveryOutput) {
   for (const auto& [layout_name, layout] : kLayouts) {
     std::vector<int> speakers;
     std::vector<samples> tones;
-    for (uint32_t bit = 0; bit < kSpeakerBitCount; ++bit) {
+    for (uint32_t bit = 0; bit < kMainLayerBitCount; ++bit) {
       if ((layout.mask >> bit & 1) == 0) continue;
       speakers.push_back(kMapNames[bit]);
       // Vorbis takes the LFE's band only.
