@@ -20,8 +20,21 @@ class TalvoInputEdgeFilter final : public TalvoFrameFilter {
  private:
   void MapFrames(const float* input, float* output, uint32_t frames) const override;
   void MapMono(const float* input, float* output, uint32_t frames) const;
+  // A layout without heights takes a loop of its own, which does nothing for them.
+  template <bool kHeights>
   void MapTo51(const float* input, float* output, uint32_t frames) const;
+  template <bool kHeights>
   void MapTo71(const float* input, float* output, uint32_t frames) const;
+  void AddHeights(const float* input, float* frame) const;
+
+  // A height speaker's share of one internal channel.
+  struct height_feed {
+    int32_t slot = 0;  // in the host's frame
+    uint32_t channel = 0;
+    double gain = 0;
+  };
+  // The top centre plays on four speakers, the top back centre on two and each other height on one.
+  static constexpr uint32_t kMaxHeightFeeds = 4 + 2 + 5;
 
   uint32_t host_channels_ = 0;
   uint32_t internal_channels_ = 0;
@@ -29,6 +42,9 @@ class TalvoInputEdgeFilter final : public TalvoFrameFilter {
   bool fill_ = false;
   LayoutVariant variant_ = LayoutVariant::kNone;
   bool inner_front_ = false;  // the host carries a front left or right of centre
+  bool heights_ = false;      // the host carries a height speaker
+  uint32_t height_feed_count_ = 0;
+  std::array<height_feed, kMaxHeightFeeds> height_feeds_{};
   // Places in the host's frame; negative for a speaker that it does not carry.
   int32_t first_speaker_slot_ = 0;
   std::array<int32_t, kSpeakerBitCount> slots_{};
@@ -37,7 +53,8 @@ class TalvoInputEdgeFilter final : public TalvoFrameFilter {
 class TalvoOutputEdgeFilter final : public TalvoFrameFilter {
  public:
   // `folded` names the internal speakers that are mixed into the host's when its layout lacks them. The
-  // others that it lacks are dropped. `fold_to_centre` adds the mean of the front pair to the centre.
+  // others that it lacks are dropped. `fold_to_centre` adds the mean of the front pair to the centre, in
+  // place of folding them.
   FilterResult Configure(uint32_t internal_channels, stream_layout host, uint32_t folded,
                          bool fold_to_centre);
   const char* GetName(FilterSide) const override { return "OutputEdge"; }
@@ -47,7 +64,7 @@ class TalvoOutputEdgeFilter final : public TalvoFrameFilter {
   struct channel_feed {
     int32_t alone = -1;  // none if negative
     uint32_t mixed_count = 0;
-    std::array<uint32_t, 4> mixed{};  // at most the four surround speakers of 7.1, into a back centre
+    std::array<uint32_t, kMaxStageChannels - 1> mixed{};  // all but its own, into a lone front speaker
   };
 
   void MapFrames(const float* input, float* output, uint32_t frames) const override;
@@ -60,7 +77,7 @@ class TalvoOutputEdgeFilter final : public TalvoFrameFilter {
   bool fold_to_centre_ = false;
   uint32_t centre_place_ = 0;
   uint32_t feed_count_ = 0;
-  std::array<channel_feed, kSpeakerBitCount> feeds_{};  // for the host's channels in order
+  std::array<channel_feed, kMainLayerBitCount> feeds_{};  // for the host's channels in order
 };
 
 }  // namespace talvo

@@ -7,8 +7,29 @@
 
 namespace talvo {
 
-// Bit positions in a channel mask.
-enum SpeakerBit : uint32_t { kFL, kFR, kFC, kLFE, kBL, kBR, kFLC, kFRC, kBC, kSL, kSR, kSpeakerBitCount };
+// Bit positions in a channel mask: the main layer, then the height speakers above it.
+enum SpeakerBit : uint32_t {
+  kFL,
+  kFR,
+  kFC,
+  kLFE,
+  kBL,
+  kBR,
+  kFLC,
+  kFRC,
+  kBC,
+  kSL,
+  kSR,
+  // Above it: top centre; top front left, centre and right; top back left, centre and right.
+  kTC,
+  kTFL,
+  kTFC,
+  kTFR,
+  kTBL,
+  kTBC,
+  kTBR,
+  kSpeakerBitCount
+};
 
 template <class... Speakers>
 constexpr uint32_t mask_of(Speakers... speakers) {
@@ -17,7 +38,10 @@ constexpr uint32_t mask_of(Speakers... speakers) {
 
 constexpr uint32_t without_lfe(uint32_t mask) { return mask & ~mask_of(kLFE); }
 
+// The speakers of the main layer are the bits below the heights.
+inline constexpr uint32_t kMainLayerBitCount = kTC;
 inline constexpr uint32_t kSurroundSpeakers = mask_of(kBL, kBR, kBC, kSL, kSR);
+inline constexpr uint32_t kHeightSpeakers = mask_of(kTC, kTFL, kTFC, kTFR, kTBL, kTBC, kTBR);
 
 // The speakers that have a channel: a mask may name more than a stream carries, and bits that the chain does
 // not know.

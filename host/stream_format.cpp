@@ -56,6 +56,13 @@ stream_layout internal_layout_for(uint32_t mask) {
   return variant_of(mask) ? kLayout71 : kLayout51;
 }
 
+// The input edge folds the heights that an input carries onto the layer beneath them, so that layer tells
+// whether it is carried as 5.1 or 7.1. A stream without them is carried as before, whatever its mask names.
+uint32_t beneath_heights(stream_layout input) {
+  const bool heights = (carried_speakers(input) & kHeightSpeakers) != 0;
+  return heights ? input.mask & ~kHeightSpeakers : input.mask;
+}
+
 }  // namespace
 
 void TalvoStreamFormat::Set(uint32_t rate, stream_layout input, stream_layout output) {
@@ -70,8 +77,11 @@ void TalvoStreamFormat::Set(uint32_t rate, stream_layout input, stream_layout ou
   if (stream_rate < native_rate) up_factor = native_rate / stream_rate;
 
   host_input = with_mask(input);
-  internal_input = internal_layout_for(host_input.mask);
-  input_variant = variant_of(host_input.mask).value_or(LayoutVariant::kNone);
+  const uint32_t layer = beneath_heights(host_input);
+  internal_input = internal_layout_for(layer);
+  // Only the input edge folds heights, and it makes 5.1 or 7.1.
+  if (layer != host_input.mask && internal_input == kLayoutStereo) internal_input = kLayout51;
+  input_variant = variant_of(layer).value_or(LayoutVariant::kNone);
   remap_needed = host_input.mask != internal_input.mask && host_input.mask != kLayout51Side.mask;
   mono_input = remap_needed && internal_input == kLayout51 &&
                (host_input.channels == 1 || PopCountMask(without_lfe(host_input.mask)) == 1);

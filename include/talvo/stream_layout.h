@@ -7,7 +7,7 @@ namespace talvo {
 
 // Channels are interleaved in the order of the mask's set bits. From bit 0: front left, front right, front
 // centre, low frequency, back left, back right, front left of centre, front right of centre, back centre,
-// side left, side right.
+// side left, side right; then the heights, which play on the speakers beneath them.
 struct stream_layout {
   std::uint32_t channels;
   std::uint32_t mask;

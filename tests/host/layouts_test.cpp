@@ -60,6 +60,20 @@ TEST(Layouts, InputsAreCarriedAsStereo51Or71) {
             {{6, 0x137}, kLayout71, {a, b, c, 0, f, f, d, e}},
             {{7, 0x70F}, kLayout71, {a, b, c, d, e, e, f, g}},
             {{8, 0x6CF}, kLayout71, {e, f, c, d, g, h, a, b}},
+            // Heights on the layer beneath them: the top centre on the four corners, the top back centre on
+            // the surround pair, the rest on the speaker below. Where the mask names no back pair, the side
+            // pair takes the top back speakers.
+            {{3, 0x803}, kLayout51, {a + c / 2, b + c / 2, 0, 0, c / 2, c / 2}},
+            {{7, 0x83F}, kLayout51, {a + g / 2, b + g / 2, c, d, e + g / 2, f + g / 2}},
+            {{8, 0x1260F}, kLayout51, {a, b, c + g, d, e + k * h, f + k * h}},    // TFC TBC
+            {{8, 0x2D603}, kLayout51, {a + e, b + f, 0, 0, c + g, d + h}},        // SL SR TFL TFR TBL TBR
+            {{8, 0x8637}, kLayout71, {a, b, c, 0, d + h, e, f, g}},               // TBL
+            {{7, 0x10137}, kLayout71, {a, b, c, 0, f, f, d + k * g, e + k * g}},  // TBC
+            {{8, 0x8F07}, kLayout71, {a + g / 2, b + g / 2, c, 0, d, d, e + g / 2 + h, f + g / 2}},
+            {{8, 0x16C7}, kLayout71, {d, e, c, 0, f, g, a + h, b}},  // TFL
+            // A mask that names heights without their channels is carried as it was.
+            {{2, 0x803}, kLayout51, {a, b, 0, 0, 0, 0}},
+            {{8, 0x2D63F}, kLayout51, {a, b, c, d, e + g, f + h}},
         });
   check({.mono_speaker_fill = true, .library_load = false},
         {
@@ -81,7 +95,6 @@ TEST(Layouts, OutputsAreMixedDownPaddedOrPicked) {
             {kLayout51, {6, 0x137}, {a, b, c, e, f, 0}},
             {kLayout71, {7, 0x637}, {a, b, c, e, f, g, h}},
             {kLayoutStereo, kLayoutMono, {(a + b) / 2}},
-            {kLayout51, kLayoutMono, {c + (a + b) / 2}},
             {kLayoutMono, kLayoutMono, {a}},
         });
 }
@@ -101,6 +114,16 @@ TEST(Layouts, WhatAnOutputLacksIsMixedIntoWhatItHas) {
             {kLayout71, {4, 0x707}, {a, b, c, k * (e + f + g + h)}},
             {kLayout71, {3, 0x63F}, {a + k * (e + g), b + k * (f + h), c}},
             {kLayoutStereo, {3, 0x7}, {a, b, 0}},
+            // Where the side's front speaker is missing too, the centre, else the other front speaker. A lone
+            // centre takes the front pair at half each.
+            {kLayout51, kLayoutMono, {c + k * (e + f) + (a + b) / 2}},
+            {kLayout51, {2, 0xC}, {c + k * (e + f) + (a + b) / 2, d}},
+            {kLayout71, kLayoutMono, {c + k * (k * (g + e) + k * (h + f)) + (a + b) / 2}},  // by 5.1
+            {kLayout51, {2, 0x5}, {a + k * e, c + k * (b + f)}},
+            {kLayout71, {2, 0x6}, {b + k * (k * (h + f)), c + k * (a + k * (g + e))}},
+            {kLayout51, {1, 0x1}, {a + k * (b + c + e + f)}},
+            {kLayout51, {1, 0x2}, {b + k * (a + c + e + f)}},
+            {kLayoutStereo, {1, 0x1}, {a + k * b}},
         });
   // Filled mono is on the front pair already, so its centre is not added there. Without a surround speaker
   // there is no fill.
@@ -146,11 +169,11 @@ struct layout_pair {
 constexpr layout_pair kLackingNothing[] = {
     {kLayout51, {4, 0x107}},      {kLayout71, {7, 0x637}},   {kLayout71, {8, 0x637}},
     {kLayout51, {8, 0x3F}},       {kLayoutStereo, {6, 0x3}}, {kLayoutStereo, {4, 0x107}},
-    {kLayoutStereo, kLayoutMono}, {kLayout51, kLayoutMono},  {kLayout51, {2, 0xC}},
+    {kLayoutStereo, kLayoutMono}, {kLayoutStereo, {2, 0xC}},
 };
 constexpr layout_pair kLackingSome[] = {
-    {kLayout51, {4, 0x33}},  {kLayout51, {3, 0x7}},   {kLayout51, {4, 0x603}},
-    {kLayout71, {4, 0x107}}, {kLayout71, {6, 0x137}}, {kLayout71, {3, 0x63F}},
+    {kLayout51, {4, 0x33}},  {kLayout51, {3, 0x7}},   {kLayout51, {4, 0x603}},  {kLayout71, {4, 0x107}},
+    {kLayout71, {6, 0x137}}, {kLayout71, {3, 0x63F}}, {kLayout51, kLayoutMono}, {kLayout51, {2, 0xC}},
 };
 
 // Outputs that lack none of the input's speakers, and every output at an unsupported rate, are served so

@@ -130,6 +130,65 @@ TEST(SignalPath, MixesDownAndPadsByItsMatrices) {
        {7, 0x70F},
        {{1}, {0, 1}, {0, 0, 1}, {0, 0, 0, 1}, {}, {0, 0, 0, 0, h}, {0, 0, 0, 0, 0, h}},
        {{1}, {0, 1}, {0, 0, 1}, {0, 0, 0, 1}, {}, {0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 1}}},
+      // A lone centre takes the front pair at half each, and the surrounds 3 dB down.
+      {kLayoutStereo, kLayoutMono, {{0.5, 0.5}}, {}},
+      {kLayout51, kLayoutMono, {{0.5, 0.5, 1, 0, h, h}}, {}},
+      {kLayout51, {2, 0xC}, {{0.5, 0.5, 1, 0, h, h}, {0, 0, 0, 1}}, {}},
+      {kLayout71, kLayoutMono, {{0.5, 0.5, 1, 0, h, h, h, h}}, {{0.5, 0.5, 1, 0, 0.5, 0.5, 0.5, 0.5}}},
+      // 7.1.4: each height on the speaker below it, and then as that speaker.
+      {{12, 0x2D63F},
+       kLayout71,
+       {{1, 0, 0, 0, 0, 0, 0, 0, 1},
+        {0, 1, 0, 0, 0, 0, 0, 0, 0, 1},
+        {0, 0, 1},
+        {0, 0, 0, 1},
+        {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1},
+        {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1},
+        {0, 0, 0, 0, 0, 0, 1},
+        {0, 0, 0, 0, 0, 0, 0, 1}},
+       {}},
+      {{12, 0x2D63F},
+       kLayoutStereo,
+       {{1, 0, h, 0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, h, 0, 0, 1, 0, 1, 0, 1, 0, 1}},
+       {{h, 0, 0.5, 0, q, 0, q, 0, h, 0, q}, {0, h, 0.5, 0, 0, q, 0, q, 0, h, 0, q}}},
+      // An output's heights are silent, and it is served from 5.1.
+      {kLayout71,
+       {12, 0x2D63F},
+       {{1},
+        {0, 1},
+        {0, 0, 1},
+        {0, 0, 0, 1},
+        {0, 0, 0, 0, 1, 0, 1},
+        {0, 0, 0, 0, 0, 1, 0, 1},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {}},
+       {{1},
+        {0, 1},
+        {0, 0, 1},
+        {0, 0, 0, 1},
+        {0, 0, 0, 0, h, 0, h},
+        {0, 0, 0, 0, 0, h, 0, h},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {}}},
+      // FL FR FC LFE BL BR TC TBC: the top centre on the four corners, the top back centre on the back pair.
+      {{8, 0x1083F},
+       kLayout51,
+       {{1, 0, 0, 0, 0, 0, 0.5},
+        {0, 1, 0, 0, 0, 0, 0.5},
+        {0, 0, 1},
+        {0, 0, 0, 1},
+        {0, 0, 0, 0, 1, 0, 0.5, h},
+        {0, 0, 0, 0, 0, 1, 0.5, h}},
+       {}},
+      {{8, 0x1083F}, kLayoutMono, {{0.5, 0.5, 1, 0, h, h, 1.207, 1}}, {}},
       {kLayoutMono,
        {7, 0x13F},
        {{h}, {h}, {h}, {}, {0.5}, {0.5}, {}},
@@ -170,7 +229,7 @@ TEST(SignalPath, MixesDownAndPadsByItsMatrices) {
 
 // The power that a host hears on all the output's channels together while a tone plays on each speaker of the
 // input but the LFE, one after another.
-std::vector<double> powers_of_tones(stream_layout input, stream_layout output) {
+std::vector<double> powers_of_tones(stream_layout input, stream_layout output, bool engine = true) {
   constexpr size_t kTone = 4096;
   constexpr size_t kMargin = 1024;  // at each end of a tone, for the transients of the banks
   constexpr uint32_t kLfeBit = 3;
@@ -185,7 +244,8 @@ std::vector<double> powers_of_tones(stream_layout input, stream_layout output) {
   for (size_t turn = 0; turn < speakers.size(); ++turn) {
     std::ranges::copy(tone, channels[speakers[turn]].begin() + static_cast<ptrdiff_t>(turn * kTone));
   }
-  const samples heard = module_rig({.input = input, .output = output}).process_aligned(interleave(channels));
+  const samples heard = module_rig({.input = input, .output = output, .library_load = engine})
+                            .process_aligned(interleave(channels));
 
   std::vector<double> powers(speakers.size());
   for (uint32_t channel = 0; channel < output.channels; ++channel) {
@@ -231,6 +291,83 @@ TEST(SignalPath, EverySpeakerReachesEveryOutputLayout) {
   }
 }
 
+// Every speaker of these inputs but the LFE is heard at most 10 dB below its level, with the engine and
+// without it, on the layouts that Windows defines and on others that have a front speaker or a centre,
+// one-sided ones too: 7.1.4's heights, and every height bit above 7.1 and above stereo, as well. Without the
+// engine the chain has no memory, and a frame for each speaker shows it on every layout of the main layer
+// that has a front speaker or a centre.
+TEST(SignalPath, EverySpeakerIsHeardOnEveryLayoutWithAFrontSpeakerOrACentre) {
+  constexpr double kLowestDb = -10;
+  constexpr uint32_t kLfeBit = 3, kFronts = 0x7, kMainLayer = 0x7FF;
+  constexpr uint32_t kEveryHeight = 0x3F800;
+  const stream_layout kInputs[] = {kLayoutMono,
+                                   kLayoutStereo,
+                                   kLayout51,
+                                   {6, 0x60F},
+                                   kLayout71,
+                                   {12, 0x2D63F},
+                                   {15, 0x63F | kEveryHeight},
+                                   {9, 0x3 | kEveryHeight}};
+  constexpr uint32_t kOutputs[] = {0x4,   0xC,   0x3,   0xB,   0x7,   0xF,   0x33,  0x107, 0x607, 0x3F,
+                                   0x60F, 0x637, 0x63F, 0xFF,  0x1,   0x2,   0x5,   0x6,   0x9,   0xE,
+                                   0x31,  0x32,  0x34,  0x104, 0x604, 0x6C4, 0x137, 0x707, 0x6CF, 0x2D63F};
+  const auto layout_of = [](uint32_t mask) {
+    return stream_layout{static_cast<uint32_t>(std::popcount(mask)), mask};
+  };
+
+  double worst_db = 0;
+  for (const stream_layout input : kInputs) {
+    for (const uint32_t mask : kOutputs) {
+      for (const bool engine : {true, false}) {
+        const std::vector<double> powers = powers_of_tones(input, layout_of(mask), engine);
+        for (size_t speaker = 0; speaker < powers.size(); ++speaker) {
+          const double db = 10 * std::log10(powers[speaker]) + 20;  // the tones are at -20 dB
+          EXPECT_GE(db, kLowestDb) << "tone " << speaker << " of mask " << std::hex << input.mask
+                                   << " on mask " << mask << (engine ? " with" : " without") << " the engine";
+          worst_db = std::min(worst_db, db);
+        }
+      }
+    }
+  }
+
+  for (const stream_layout input : kInputs) {
+    std::vector<float> frames(input.channels * input.channels);
+    for (uint32_t channel = 0; channel < input.channels; ++channel)
+      frames[channel * input.channels + channel] = 1;
+    for (uint32_t mask = 1; mask <= kMainLayer; ++mask) {
+      if ((mask & kFronts) == 0) continue;
+      const stream_layout output = layout_of(mask);
+      const samples heard =
+          module_rig({.input = input, .output = output, .library_load = false}).process(frames);
+      for (uint32_t bit = 0, channel = 0; bit < 32; ++bit) {
+        if ((input.mask >> bit & 1) == 0) continue;
+        const auto played = std::span(heard).subspan(channel++ * output.channels, output.channels);
+        if (bit == kLfeBit) continue;
+        const double power = std::inner_product(played.begin(), played.end(), played.begin(), 0.0);
+        EXPECT_GE(10 * std::log10(power), kLowestDb) << "bit " << bit << " of mask " << std::hex << input.mask
+                                                     << " on mask " << mask << " without the engine";
+        worst_db = std::min(worst_db, 10 * std::log10(power));
+      }
+    }
+  }
+  RecordProperty("worst_db", testing::PrintToString(worst_db));
+}
+
+using playing = std::vector<std::pair<uint32_t, const samples*>>;  // speakers and their signals
+
+// What a host hears from a stream of the speakers of `mask` and of those playing, on which only those play.
+samples heard_from(uint32_t mask, const playing& speakers, stream_layout output, bool engine) {
+  uint32_t all = mask;
+  for (const auto& [speaker, signal] : speakers) all |= 1u << speaker;
+  std::vector<samples> channels(std::popcount(all), samples(speakers.front().second->size()));
+  for (const auto& [speaker, signal] : speakers)
+    channels[std::popcount(all & ((1u << speaker) - 1))] = *signal;
+  return module_rig({.input = {static_cast<uint32_t>(channels.size()), all},
+                     .output = output,
+                     .library_load = engine})
+      .process_aligned(interleave(channels));
+}
+
 // A layout carried as 5.1 plays its front left and right of centre on the speakers beside them, 3 dB down:
 // each sounds as the front speaker of its side and the centre would together at 0.707 of it, to any output
 // and on either path.
@@ -243,28 +380,61 @@ TEST(SignalPath, TheFrontPairsInnerSpeakersPlayOnTheSpeakersBesideThem) {
     const stream_layout input{static_cast<uint32_t>(std::popcount(mask)), mask};
     for (const stream_layout output : {kLayoutStereo, kLayout51, kLayout71, kLayoutMono, input}) {
       for (const bool engine : {true, false}) {
-        // The speakers that play, through a stream of the input's speakers and these.
-        const auto heard = [&](uint32_t speakers,
-                               std::initializer_list<std::pair<uint32_t, const samples*>> playing) {
-          const uint32_t all = mask | speakers;
-          std::vector<samples> channels(std::popcount(all), samples(tone.size()));
-          for (const auto& [speaker, signal] : playing) {
-            channels[std::popcount(all & ((1u << speaker) - 1))] = *signal;
-          }
-          return module_rig({.input = {static_cast<uint32_t>(channels.size()), all},
-                             .output = output,
-                             .library_load = engine})
-              .process_aligned(interleave(channels));
-        };
         for (const auto& [inner, front] : {std::pair{kFLC, kFL}, std::pair{kFRC, kFR}}) {
           if ((mask >> inner & 1) == 0) continue;
           SCOPED_TRACE(testing::Message() << "speaker " << inner << " of mask " << std::hex << mask << " on "
                                           << output.channels << " channels of mask " << output.mask
                                           << (engine ? " with" : " without") << " the engine");
-          const samples alone = heard(0, {{inner, &tone}});
+          const samples alone = heard_from(mask, {{inner, &tone}}, output, engine);
           EXPECT_GT(level_db(alone), -40);
-          const uint32_t fronts = 1u << kFL | 1u << kFR | 1u << kFC;
-          EXPECT_TRUE(bits_of(alone) == bits_of(heard(fronts, {{front, &beside}, {kFC, &beside}})));
+          EXPECT_TRUE(bits_of(alone) ==
+                      bits_of(heard_from(mask, {{front, &beside}, {kFC, &beside}}, output, engine)));
+        }
+      }
+    }
+  }
+}
+
+// A height plays on the layer beneath it, at gains that keep its power: to any output and on either path, it
+// sounds bit for bit as those speakers would together at these gains. A top front speaker plays on the front
+// speaker below it, a top back one on the surround speaker of its side: the back one where the layout has the
+// back pair, else the side one. The top back centre plays on both of those 3 dB down, the top centre on the
+// four corners 6 dB down.
+TEST(SignalPath, HeightsPlayOnTheLayerBeneathThem) {
+  constexpr uint32_t kFL = 0, kFR = 1, kFC = 2, kBL = 4, kBR = 5, kSL = 9, kSR = 10;
+  constexpr uint32_t kTC = 11, kTFL = 12, kTFC = 13, kTFR = 14, kTBL = 15, kTBC = 16, kTBR = 17;
+  constexpr uint32_t kEveryHeight = 0x3F800;
+  const samples tone = sine(kSettlingFrames, 48000, 750, -20);
+  const samples less_3_db = scaled(tone, 0.707), less_6_db = scaled(tone, 0.5);
+  // Carried as 5.1, and as 7.1 of each kind.
+  const struct {
+    uint32_t mask;
+    uint32_t left, right;  // surround speakers
+  } kLayers[] = {
+      {0x3F, kBL, kBR},  {0x60F, kSL, kSR}, {0x3, kBL, kBR},   {0x4, kBL, kBR},
+      {0x63F, kBL, kBR}, {0x13F, kBL, kBR}, {0x707, kSL, kSR}, {0x6CF, kSL, kSR},
+  };
+  for (const auto& [layer, left, right] : kLayers) {
+    const uint32_t mask = layer | kEveryHeight;
+    const std::pair<uint32_t, playing> kHeights[] = {
+        {kTC, {{kFL, &less_6_db}, {kFR, &less_6_db}, {left, &less_6_db}, {right, &less_6_db}}},
+        {kTFL, {{kFL, &tone}}},
+        {kTFC, {{kFC, &tone}}},
+        {kTFR, {{kFR, &tone}}},
+        {kTBL, {{left, &tone}}},
+        {kTBC, {{left, &less_3_db}, {right, &less_3_db}}},
+        {kTBR, {{right, &tone}}},
+    };
+    const stream_layout input{static_cast<uint32_t>(std::popcount(mask)), mask};
+    for (const stream_layout output : {kLayoutStereo, kLayout51, kLayout71, kLayoutMono, input}) {
+      for (const bool engine : {true, false}) {
+        for (const auto& [height, beneath] : kHeights) {
+          SCOPED_TRACE(testing::Message() << "speaker " << height << " above mask " << std::hex << layer
+                                          << " on " << output.channels << " channels of mask " << output.mask
+                                          << (engine ? " with" : " without") << " the engine");
+          const samples alone = heard_from(mask, {{height, &tone}}, output, engine);
+          EXPECT_GT(level_db(alone), -40);
+          EXPECT_TRUE(bits_of(alone) == bits_of(heard_from(mask, beneath, output, engine)));
         }
       }
     }

@@ -1438,8 +1438,8 @@ TEST_F(Render, ReadsTheSpeakersThatAiffAndCafName) {
   }
 }
 
-// Talvo knows no speaker above the side pair, and takes a mask that names them. It drops them, and the LFE
-// where the output has none.
+// Talvo takes a mask that names speakers above the side pair, and plays them on the layer beneath. It drops
+// the channels past the mask's bits, and the LFE where the output has none.
 TEST_F(Render, HandsTheModuleTheWholeMaskAndSaysWhatIsDropped) {
   constexpr int kFiveOne[] = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
                               SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
@@ -1448,8 +1448,12 @@ TEST_F(Render, HandsTheModuleTheWholeMaskAndSaysWhatIsDropped) {
     speakers.insert(speakers.end(), more);
     return speakers;
   };
-  // Those of 18 speakers, and every channel from the 19th.
-  const auto past_the_mask = [](std::vector<size_t> dropped, size_t channels) {
+  const std::vector<int> kSevenOneFour =
+      with({SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT, SF_CHANNEL_MAP_TOP_FRONT_LEFT,
+            SF_CHANNEL_MAP_TOP_FRONT_RIGHT, SF_CHANNEL_MAP_TOP_REAR_LEFT, SF_CHANNEL_MAP_TOP_REAR_RIGHT});
+  // Every channel from the 19th.
+  const auto past_the_mask = [](size_t channels) {
+    std::vector<size_t> dropped;
     for (size_t channel = 18; channel < channels; ++channel) dropped.push_back(channel);
     return dropped;
   };
@@ -1459,6 +1463,12 @@ TEST_F(Render, HandsTheModuleTheWholeMaskAndSaysWhatIsDropped) {
       names += "channel " + std::to_string(channel) + ", ";
     return names.substr(0, names.size() - 2);
   };
+  const std::string lfe_dropped = "talvo-render: Talvo plays the LFE on no speaker, so it is dropped\n";
+  const std::map<std::string, stream_layout> kOutputs = {{"mono", kLayoutMono},
+                                                         {"stereo", kLayoutStereo},
+                                                         {"quad", {4, 0x33}},
+                                                         {"5.1", kLayout51},
+                                                         {"7.1", kLayout71}};
   const struct {
     std::vector<int> speakers;  // as libsndfile names them; none for a WAV file without a mask
     stream_layout layout;       // as the mask names them
@@ -1467,49 +1477,33 @@ TEST_F(Render, HandsTheModuleTheWholeMaskAndSaysWhatIsDropped) {
     const char* output;
     std::string said;
   } kCases[] = {
-      {with({SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_RIGHT}),
-       {8, 0x503F},
-       {6, 7},
-       "7.1",
-       "Talvo plays the top front left and the top front right on no speaker, so they are dropped\n"},
+      {with({SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_RIGHT}), {8, 0x503F}, {}, "7.1", ""},
       {with({SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_RIGHT, SF_CHANNEL_MAP_TOP_REAR_LEFT,
              SF_CHANNEL_MAP_TOP_REAR_RIGHT}),
        {10, 0x2D03F},
-       {6, 7, 8, 9},
+       {},
        "stereo",
-       "Talvo plays the LFE, the top front left, the top front right, the top back left and the top back "
-       "right on no speaker, so they are dropped\n"},
-      // Carried as 5.1, with the side pair added into the back pair.
-      {with({SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT, SF_CHANNEL_MAP_TOP_FRONT_LEFT,
-             SF_CHANNEL_MAP_TOP_FRONT_RIGHT, SF_CHANNEL_MAP_TOP_REAR_LEFT, SF_CHANNEL_MAP_TOP_REAR_RIGHT}),
-       {12, 0x2D63F},
-       {8, 9, 10, 11},
-       "7.1",
-       "Talvo plays the side left on the back left; the side right on the back right\n"
-       "talvo-render: Talvo plays the top front left, the top front right, the top back left and the top "
-       "back right on no speaker, so they are dropped\n"},
-      {{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_TOP_CENTER},
-       {3, 0x803},
-       {2},
-       "stereo",
-       "Talvo plays the top centre on no speaker, so it is dropped\n"},
+       lfe_dropped},
+      // Carried as 7.1, as the layer beneath its heights is.
+      {kSevenOneFour, {12, 0x2D63F}, {}, "7.1", ""},
+      {kSevenOneFour, {12, 0x2D63F}, {}, "5.1", ""},
+      {kSevenOneFour, {12, 0x2D63F}, {}, "quad", lfe_dropped},
+      {kSevenOneFour, {12, 0x2D63F}, {}, "mono", lfe_dropped},
+      {{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_TOP_CENTER}, {3, 0x803}, {}, "stereo", ""},
       // Carried as 5.1, whose front speakers and centre play the front pair's inner speakers, with the side
       // pair added into the back pair.
       {{},
        {16, 0xFFFF},
-       {11, 12, 13, 14, 15},
+       {},
        "7.1",
-       "Talvo plays the side left on the back left; the side right on the back right\n"
-       "talvo-render: Talvo plays the top centre, the top front left, the top front centre, the top front "
-       "right and the top back left on no speaker, so they are dropped\n"},
+       "talvo-render: Talvo plays the side left on the back left; the side right on the back right\n"},
       // The channels past the mask's bits are probed together, while none of them is heard.
       {{},
        {40, 0x3FFFF},
-       past_the_mask({11, 12, 13, 14, 15, 16, 17}, 40),
+       past_the_mask(40),
        "stereo",
-       "Talvo plays the LFE, the top centre, the top front left, the top front centre, the top front right, "
-       "the top back left, the top back centre, the top back right, " +
-           numbered(19, 39) + " and channel 40 on no speaker, so they are dropped\n"},
+       "talvo-render: Talvo plays the LFE, " + numbered(19, 39) +
+           " and channel 40 on no speaker, so they are dropped\n"},
   };
   for (const auto& [speakers, layout, dropped, output, message] : kCases) {
     const samples input = white_noise(layout.channels * 6000, -20);
@@ -1522,13 +1516,12 @@ TEST_F(Render, HandsTheModuleTheWholeMaskAndSaysWhatIsDropped) {
     for (size_t at = 0; at < heard.size(); at += layout.channels) {
       for (const size_t channel : dropped) heard[at + channel] = 0;
     }
-    const stream_layout to = std::string(output) == "7.1" ? kLayout71 : kLayoutStereo;
-    const samples expected = rendered(heard, layout, to);
+    const samples expected = rendered(heard, layout, kOutputs.at(output));
     for (const std::string& command :
          {"talvo-render --layout " + std::string(output) + " in.wav out.wav",
           "cat in.wav | talvo-render --layout " + std::string(output) + " - out.wav"}) {
       ASSERT_EQ(run(command), 0) << command << ": " << said;
-      EXPECT_THAT(said, testing::EndsWith("talvo-render: " + message)) << command;
+      EXPECT_THAT(said, testing::EndsWith(message)) << command;
       // Before it, a file without a mask is told what its channels are taken for.
       EXPECT_EQ(said.find("does not say which speakers") != std::string::npos, speakers.empty())
           << command << ": " << said;
@@ -1711,7 +1704,7 @@ TEST_F(Render, CarriesEveryLayoutThroughEveryOutput) {
   for (const auto& [layout_name, layout] : kLayouts) {
     std::vector<int> speakers;
     std::vector<samples> tones;
-    for (uint32_t bit = 0; bit < kSpeakerBitCount; ++bit) {
+    for (uint32_t bit = 0; bit < kMainLayerBitCount; ++bit) {
       if ((layout.mask >> bit & 1) == 0) continue;
       speakers.push_back(kMapNames[bit]);
       // Vorbis takes the LFE's band only.
