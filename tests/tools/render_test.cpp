@@ -1,6 +1,9 @@
 // talvo-render, run as a user runs it.
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -584,6 +587,99 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   EXPECT_EQ(read("in.wav"), input);
   EXPECT_EQ(read("old.wav"), input);
   EXPECT_EQ(read("old.w64"), input);
+}
+
+// Lists, playlists, manifests and session descriptions name other files and addresses, whose sound the
+// library's demuxers would read. Whatever such an input is named, from a file or through a pipe, it is
+// refused in words, as is one that holds no sound, and nothing else is opened: no file, as inotify sees, and
+// no connection to the address that it names.
+TEST_F(Render, RefusesWhatHoldsNoSoundOfItsOwnAndOpensNothingElse) {
+  write_input(white_noise(2 * 10000, -20), 48000);
+  fs::create_directory(directory / "elsewhere");
+  const std::string elsewhere = (directory / "elsewhere").string();
+  ASSERT_EQ(run("ffmpeg -v error -i in.wav sound.flac && ffmpeg -v error -i in.wav elsewhere/sound.flac && "
+                "ffmpeg -v error -i in.wav elsewhere/sound.m4a"),
+            0)
+      << said;
+  // Where a manifest sends the demuxer, on this machine.
+  const int server = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in address{
+      .sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
+  socklen_t address_bytes = sizeof address;
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), address_bytes), 0);
+  ASSERT_EQ(listen(server, 8), 0);
+  getsockname(server, reinterpret_cast<sockaddr*>(&address), &address_bytes);
+  const std::string http = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/sound.m4a";
+  const auto manifest = [](const std::string& url) {
+    return "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+           "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\" mediaPresentationDuration=\"PT0.2S\" "
+           "minBufferTime=\"PT1S\">\n<Period>\n<AdaptationSet "
+           "mimeType=\"audio/mp4\">\n<Representation id=\"0\" bandwidth=\"128000\" codecs=\"mp4a.40.2\">\n"
+           "<BaseURL>" +
+           url + "</BaseURL>\n</Representation>\n</AdaptationSet>\n</Period>\n</MPD>\n";
+  };
+  const std::string list = "a list of other files, which talvo-render does not open\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string refusal;
+  } kInputs[] = {
+      {"list.wav", "ffconcat version 1.0\nfile sound.flac\n", "it is " + list},
+      {"itself.flac", "ffconcat version 1.0\nfile itself.flac\n", "it is " + list},
+      {"playlist.mp3",
+       "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.2,\n" + elsewhere + "/sound.flac\n#EXT-X-ENDLIST\n",
+       "it is an HLS playlist, " + list},
+      {"manifest.m4a", manifest(elsewhere + "/sound.m4a"), "it is a DASH manifest, " + list},
+      {"remote.ogg", manifest(http), "it is a DASH manifest, " + list},
+      {"session.wav",
+       "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 18766 RTP/AVP 0\n",
+       "it is a session description, of a stream from the network, which talvo-render does not receive\n"},
+      {"subtitles.wav",
+       "# VobSub index file, v7 (do not modify this line!)\nsize: 720x480\nid: en, index: 0\n"
+       "timestamp: 00:00:00:000, filepos: 000000000\n",
+       "it is a VobSub index, of subtitles in another file, which talvo-render does not open\n"},
+      {"words.wav", "1\n00:00:00,000 --> 00:00:01,000\nWords\n",
+       "talvo-render does not read its format, SubRip subtitle\n"},
+  };
+  std::ofstream(directory / "subtitles.sub");  // which the index names by its own name
+
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  const int here = inotify_add_watch(watch, directory.c_str(), IN_OPEN);
+  ASSERT_GE(here, 0);
+  ASSERT_GE(inotify_add_watch(watch, elsewhere.c_str(), IN_OPEN), 0);
+  // The files opened since it was last asked, each as often as it was, and the connections made.
+  const auto opened = [&] {
+    std::multiset<std::string> names;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t bytes; (bytes = ::read(watch, events, sizeof events)) > 0;) {
+      for (ssize_t at = 0; at < bytes;) {
+        const auto& event = *reinterpret_cast<const inotify_event*>(events + at);
+        if (event.len > 0) names.insert((event.wd == here ? "" : "elsewhere/") + std::string(event.name));
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+      }
+    }
+    for (int connection; (connection = accept(server, nullptr, nullptr)) >= 0;) {
+      names.insert(http);
+      close(connection);
+    }
+    return names;
+  };
+  for (const auto& [name, text, refusal] : kInputs) {
+    std::ofstream(directory / name, std::ios::binary) << text;
+    for (const auto& [command, source] :
+         {std::pair{"timeout 10 talvo-render " + std::string(name) + " out.wav", std::string(name)},
+          {"cat " + std::string(name) + " | timeout 10 talvo-render - out.wav", "-"}}) {
+      opened();
+      EXPECT_EQ(run(command), 1) << command;
+      EXPECT_EQ(said, "talvo-render: cannot read " + source + ": " + refusal) << command;
+      // by talvo-render or by cat
+      EXPECT_EQ(opened(), std::multiset<std::string>{name}) << command;
+      EXPECT_FALSE(fs::exists(directory / "out.wav")) << command;
+      fs::remove(directory / "out.wav");
+    }
+  }
+  close(watch);
+  close(server);
 }
 
 // As a shell's redirection does: what the name leads to gets the sound, and keeps its mode, owner and group.

@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -19,6 +20,7 @@ extern "C" {
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/render/header.h"
@@ -237,6 +239,48 @@ int spool(int stream, std::string_view head, const fs::path& path) {
   return copy;
 }
 
+// The demuxers that talvo-render reads with: those of formats that hold their own sound, as ffmpeg, sox and
+// libsndfile write them, and as the common sound files from elsewhere come. The library's others read
+// lists, playlists, manifests and session descriptions, and open the files and addresses that they name, or
+// read images, video or subtitles, which hold no sound. The library refuses them for the input, and for
+// any input that a demuxer opens from it.
+constexpr char kSoundFormats[] =
+    // Samples with a header: WAV holds RF64 too, and IFF holds 8SVX, MAUD and DSDIFF.
+    "wav,w64,aiff,caf,au,nistsphere,avr,iff,voc,sox,ircam,epaf,pvf,sds,wve,hcom,rso,dsf,"
+    // Samples without one, read by the extensions of their names.
+    "alaw,mulaw,sln,s8,u8,s16le,u16le,"
+    // Streams of a codec's packets: MP3's holds MP1 and MP2, and AAC's is ADTS.
+    "flac,mp3,aac,loas,ac3,eac3,dts,dtshd,truehd,mlp,spdif,wv,tta,ape,mpc,mpc8,tak,shn,amr,amrnb,amrwb,gsm,"
+    "g722,g723_1,g729,aptx,aptx_hd,sbc,dfpwm,codec2,adx,xwma,oma,"
+    // Containers, of which ffmpeg writes sound alone into these. MOV's is MP4's, M4A's and 3GP's too, and
+    // Matroska's WebM's.
+    "mov,matroska,ogg,asf,avi,flv,nut,mpeg,mpegts,rm,wtv,swf,smjpeg,roq,apm,argo_asf,ast,kvag,mmf,wsaud";
+
+// The formats that name other files or addresses, and the words that refuse them.
+constexpr std::pair<std::string_view, const char*> kNamingFormats[] = {
+    {"concat", "it is a list of other files, which talvo-render does not open"},
+    {"hls", "it is an HLS playlist, a list of other files, which talvo-render does not open"},
+    {"dash", "it is a DASH manifest, a list of other files, which talvo-render does not open"},
+    {"imf", "it is an IMF composition, a list of other files, which talvo-render does not open"},
+    {"sdp", "it is a session description, of a stream from the network, which talvo-render does not receive"},
+    {"vobsub", "it is a VobSub index, of subtitles in another file, which talvo-render does not open"},
+};
+
+// Refuses, in words, an input that the library's probe takes for a format that holds no sound of its own.
+// The probe only reads the input, and leaves its bytes to be read again; if it fails, opening the input
+// tells why.
+void refuse_other_formats(AVIOContext* io, const std::string& name, const fs::path& path) {
+  const AVInputFormat* probed = nullptr;
+  if (av_probe_input_buffer2(io, &probed, name.c_str(), nullptr, 0, 0) < 0 || !probed) return;
+  if (av_match_list(probed->name, kSoundFormats, ',') > 0) return;
+  for (const auto& [format, words] : kNamingFormats) {
+    if (format == probed->name) fail("read", path, words);
+  }
+  fail("read", path,
+       std::string("talvo-render does not read its format, ") +
+           (probed->long_name ? probed->long_name : probed->name));
+}
+
 // Refuses to open anything that an input names: a playlist's files, or another's URLs.
 int no_other_files(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
   return AVERROR(EPERM);
@@ -280,12 +324,17 @@ void SoundReader::Open() {
   auto* const buffer = static_cast<uint8_t*>(av_malloc(kBufferBytes));
   io_.reset(avio_alloc_context(buffer, kBufferBytes, 0, &source, byte_source::Read, nullptr,
                                source.seekable ? byte_source::Seek : nullptr));
+  const std::string name = path_ == "-" ? "" : path_.string();
+  refuse_other_formats(io_.get(), name, path_);
   AVFormatContext* format = avformat_alloc_context();
   format->pb = io_.get();
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // No demuxer but those of sound, which open nothing else; and should one try, no file, and no protocol,
+  // as an empty list of those allowed names none.
+  av_opt_set(format, "format_whitelist", kSoundFormats, 0);
+  av_opt_set(format, "protocol_whitelist", "", 0);
   format->io_open = no_other_files;
   // Freed by the library if it cannot open the input.
-  const std::string name = path_ == "-" ? "" : path_.string();
   const int opened = avformat_open_input(&format, name.c_str(), nullptr, nullptr);
   format_.reset(format);
   if (opened < 0) {
