@@ -132,9 +132,9 @@ channel_speakers of_wav_without_mask(size_t channels) {
   return of_mask(UINT32_MAX, channels);
 }
 
-// What the library's layout says of the speakers, by a mask or one by one; it names none where it leaves the
-// order unspecified. Nor does an ambisonic file, whose channels are no speakers and whose stereo beside them
-// is meant to be heard with them.
+// What the library's layout says of the speakers, whatever its order: it gives none for a layout whose order
+// it leaves unspecified. An ambisonic file names none either: its channels are no speakers, and the stereo
+// beside them is meant to be heard with them.
 channel_speakers named_speakers(const AVChannelLayout& layout) {
   if (layout.order == AV_CHANNEL_ORDER_AMBISONIC) return {};
   channel_speakers speakers(static_cast<size_t>(layout.nb_channels));
