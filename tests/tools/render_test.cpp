@@ -1010,6 +1010,18 @@ TEST_F(Render, TakesEveryStreamedHeaderForNoLength) {
   }
 }
 
+// An AIFF stream that ffmpeg wrote into a pipe, saved past the 4 GiB that its sizes hold, reads as far as
+// they reach, not as far as the file's size would wrap to in them.
+TEST_F(Render, ReadsAnAiffStreamSavedPastWhatItsSizesHold) {
+  ASSERT_EQ(run("ffmpeg -v error -f lavfi -i sine=duration=1 -c:a pcm_s16be -f aiff - > streamed.aiff"), 0)
+      << said;
+  // Which would wrap to 4 bytes of sound; and takes no room on the disk.
+  const uint64_t sound_at = contents(directory / "streamed.aiff").find("SSND") + 8;
+  fs::resize_file(directory / "streamed.aiff", (uint64_t{1} << 32) + sound_at + 4);
+  ASSERT_EQ(run("talvo-render --bypass streamed.aiff - | head -c 1000000 | wc -c"), 0);
+  EXPECT_EQ(told, "1000000\n") << said;
+}
+
 // A WAV file's format and samples in a Wave64 file, whose chunks are named by GUIDs and sized from their
 // start.
 std::string wave64_of(const std::string& wav) {
@@ -1312,11 +1324,15 @@ constexpr int kMapNames[] = {SF_CHANNEL_MAP_LEFT,
                              SF_CHANNEL_MAP_SIDE_LEFT,
                              SF_CHANNEL_MAP_SIDE_RIGHT};
 
+// The bits of a mask past those that the chain knows, up to the top back right; and a channel that names no
+// speaker, or one that an earlier channel names, which the reader puts after the others.
+enum : uint32_t { kTC = kSpeakerBitCount, kTFL, kTFC, kTFR, kTBL, kTBC, kTBR, kNoSpeaker = 31 };
+
 // Each channel on its own; `speakers` are the file's, in its order, as bits of a mask.
 samples in_mask_order(const samples& audio, const std::vector<uint32_t>& speakers) {
   std::vector<size_t> order(speakers.size());
   std::iota(order.begin(), order.end(), 0);
-  std::ranges::sort(order, {}, [&](size_t channel) { return speakers[channel]; });
+  std::ranges::stable_sort(order, {}, [&](size_t channel) { return speakers[channel]; });
   samples sorted;
   for (size_t at = 0; at < audio.size(); at += speakers.size()) {
     for (const size_t channel : order) sorted.push_back(audio[at + channel]);
@@ -1326,8 +1342,25 @@ samples in_mask_order(const samples& audio, const std::vector<uint32_t>& speaker
 
 uint32_t mask_of(const std::vector<uint32_t>& speakers) {
   uint32_t mask = 0;
-  for (const uint32_t bit : speakers) mask |= 1u << bit;
+  for (const uint32_t bit : speakers) mask |= bit == kNoSpeaker ? 0 : 1u << bit;
   return mask;
+}
+
+// Apple's layout before the sound of a CAF or AIFF file that names no speakers: a tag, or a label for each
+// channel, each with flags and three coordinates, which are left at 0.
+void put_apple_layout(std::string& file, uint32_t tag, const std::vector<uint32_t>& labels = {}) {
+  const bool caf = file.starts_with("caff");
+  const std::string name = caf ? "chan" : "CHAN";
+  const size_t size_bytes = caf ? 8 : 4, layout_at = 4 + size_bytes;
+  std::string chunk = name + std::string(size_bytes + 12 + 20 * labels.size(), '\0');
+  put(chunk, name, 4, chunk.size() - layout_at, size_bytes, true);
+  put(chunk, name, layout_at, tag, 4, true);
+  put(chunk, name, layout_at + 8, labels.size(), 4, true);
+  for (size_t channel = 0; channel < labels.size(); ++channel) {
+    put(chunk, name, layout_at + 12 + 20 * channel, labels[channel], 4, true);
+  }
+  file.insert(file.find(caf ? "data" : "SSND"), chunk);
+  if (!caf) put(file, "FORM", 4, file.size() - 8, 4, true);
 }
 
 // FLAC, Vorbis and Opus fix the speakers by the count of channels, and a FLAC file may name others in a
@@ -1337,20 +1370,26 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
   // Where the back pair and the back centre are played, as hexagonal is.
   const char* const kBackOnSide =
       "Talvo plays the back left on the side left; the back right on the side right\n";
+  const char* const kSideOnBack =
+      "Talvo plays the side left on the back left; the side right on the back right\n";
   enum class named_by {
     kFormat,      // or not at all
     kMap,         // as libsndfile names them
     kComment,     // in FLAC, by a WAV file's mask
     kAmbisonics,  // whose channels are no speakers
+    kTag,         // of Apple's, put in by hand
+    kLabels,      // of Apple's, one for each channel
   };
-  const struct {
-    const char* name;
+  struct input_file {
+    std::string name;
     int format;
     std::vector<uint32_t> speakers;  // in the file's order; for a file that names none, what it is taken for
     const char* said = "";           // after the input's name
     named_by how = named_by::kFormat;
-    const char* moved = "";  // what is said of the speakers that the module plays elsewhere
-  } kFiles[] = {
+    const char* moved = "";            // what is said of the speakers that the module plays elsewhere
+    std::vector<uint32_t> apple = {};  // the tag, or the labels
+  };
+  std::vector<input_file> files = {
       {"quad.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kBL, kBR}},
       // FFmpeg's libraries take the surround pair of five channels for the side pair.
       {"five.flac",
@@ -1358,7 +1397,7 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
        {kFL, kFR, kFC, kSL, kSR},
        "",
        named_by::kFormat,
-       "Talvo plays the side left on the back left; the side right on the back right\n"},
+       kSideOnBack},
       {"seven.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kFC, kLFE, kBC, kSL, kSR}},
       {"eight.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kFC, kLFE, kBL, kBR, kSL, kSR}},
       {"back-centre.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kFC, kBC}, "", named_by::kComment},
@@ -1376,6 +1415,37 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
       {"dvd-18.caf", kCaf, {kFL, kFR, kBL, kBR, kLFE}, "", named_by::kMap},
       {"aac-6.0.caf", kCaf, {kFC, kFL, kFR, kBL, kBR, kBC}, "", named_by::kMap, kBackOnSide},
       {"aac-6.1.caf", kCaf, {kFC, kFL, kFR, kBL, kBR, kBC, kLFE}, "", named_by::kMap, kBackOnSide},
+      // A label for each channel, which the library reads as naming none where they are not in the order of
+      // the speakers' bits, or name the rear pair; the second channel of one speaker names none.
+      {"labels.caf", kCaf, {kFC, kFL, kFR}, "", named_by::kLabels, "", {3, 1, 2}},
+      {"rear-labels.caf",
+       kCaf,
+       {kFL, kFR, kFC, kLFE, kSL, kSR, kBL, kBR},
+       "",
+       named_by::kLabels,
+       "",
+       {1, 2, 3, 4, 5, 6, 33, 34}},
+      {"twice.caf",
+       kCaf,
+       {kFL, kFR, kBL, kFC, kLFE, kNoSpeaker},
+       "",
+       named_by::kLabels,
+       "Talvo plays channel 6 on no speaker, so it is dropped\n",
+       {1, 2, 5, 3, 4, 5}},
+      {"labels.aiff",
+       SF_FORMAT_AIFF | SF_FORMAT_PCM_24,
+       {kFC, kFL, kFR, kBC},
+       "",
+       named_by::kLabels,
+       "",
+       {3, 1, 2, 9}},
+      {"wave-7.1.aiff",
+       SF_FORMAT_AIFF | SF_FORMAT_PCM_24,
+       {kFL, kFR, kFC, kLFE, kBL, kBR, kSL, kSR},
+       "",
+       named_by::kTag,
+       "",
+       {189 << 16 | 8}},
       {"three.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, {kFL, kFC, kFR}},
       {"six.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, {kFL, kFC, kFR, kBL, kBR, kLFE}},
       {"eight.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, {kFL, kFC, kFR, kSL, kSR, kBL, kBR, kLFE}},
@@ -1409,7 +1479,142 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
        {kFL, kFR, kFC, kLFE, kBL, kBR, kFLC, kFRC, kBC},
        " does not"},
   };
-  for (const auto& [name, format, speakers, said_after_name, how, moved] : kFiles) {
+  // The tags of Apple's that the library reads in the order of the speakers' bits, with the surround pair for
+  // the side pair, or not at all, each in a CAF file. A rear pair makes the surround pair the side pair.
+  const struct {
+    uint32_t tag;
+    std::vector<uint32_t> speakers;
+    const char* moved = "";
+  } kTags[] = {
+      {110 << 16 | 6, {kFL, kFR, kBL, kBR, kFC, kBC}, kBackOnSide},            // hexagonal
+      {111 << 16 | 8, {kFL, kFR, kBL, kBR, kFC, kBC, kSL, kSR}, kSideOnBack},  // octagonal
+      {118 << 16 | 5, {kFL, kFR, kBL, kBR, kFC}},                              // MPEG 5.0 B
+      {125 << 16 | 7, {kFL, kFR, kFC, kLFE, kBL, kBR, kBC}, kBackOnSide},      // MPEG 6.1 A
+      {127 << 16 | 8, {kFC, kFLC, kFRC, kFL, kFR, kBL, kBR, kLFE}},            // MPEG 7.1 B
+      {129 << 16 | 8, {kFL, kFR, kBL, kBR, kFC, kLFE, kFLC, kFRC}},            // Emagic's 7.1
+      // SMPTE DTV
+      {130 << 16 | 8,
+       {kFL, kFR, kFC, kLFE, kBL, kBR, kNoSpeaker, kNoSpeaker},
+       "Talvo plays channel 7 on the side left; channel 8 on the side right\n"},
+      {135 << 16 | 5, {kFL, kFR, kLFE, kBL, kBR}},                             // DVD 6
+      {140 << 16 | 7, {kFL, kFR, kSL, kSR, kFC, kBL, kBR}},                    // AudioUnit 7.0
+      {143 << 16 | 7, {kFC, kFL, kFR, kSL, kSR, kBL, kBR}},                    // AAC 7.0
+      {144 << 16 | 8, {kFC, kFL, kFR, kSL, kSR, kBL, kBR, kBC}, kSideOnBack},  // AAC octagonal
+      // TMH 10.2 standard
+      {145 << 16 | 16,
+       {kFL, kFR, kFC, kTFC, kSL, kSR, kBL, kBR, kTFL, kTFR, kNoSpeaker, kNoSpeaker, kNoSpeaker, kBC, kLFE,
+        kNoSpeaker},
+       "Talvo plays the side left on the back left; the side right on the back right\n"
+       "talvo-render: Talvo plays the top front left, the top front centre, the top front right, channel 11, "
+       "channel 12, channel 13 and channel 16 on no speaker, so they are dropped\n"},
+      // TMH 10.2 full
+      {146 << 16 | 21,
+       {kFL,  kFR,        kFC,  kTFC,       kSL,        kSR,        kBL,
+        kBR,  kTFL,       kTFR, kNoSpeaker, kNoSpeaker, kNoSpeaker, kBC,
+        kLFE, kNoSpeaker, kFLC, kFRC,       kNoSpeaker, kNoSpeaker, kNoSpeaker},
+       "Talvo plays the side left on the back left; the side right on the back right\n"
+       "talvo-render: Talvo plays the top front left, the top front centre, the top front right, channel 11, "
+       "channel 12, channel 13, channel 16, channel 19, channel 20 and channel 21 on no speaker, so they are "
+       "dropped\n"},
+      {148 << 16 | 7, {kFL, kFR, kBL, kBR, kFC, kFLC, kFRC}},              // AudioUnit 7.0 front
+      {150 << 16 | 3, {kFL, kFC, kFR}},                                    // AC-3 3.0
+      {151 << 16 | 4, {kFL, kFC, kFR, kBC}},                               // AC-3 3.1
+      {152 << 16 | 4, {kFL, kFC, kFR, kLFE}},                              // AC-3 3.0.1
+      {153 << 16 | 4, {kFL, kFR, kBC, kLFE}},                              // AC-3 2.1.1
+      {154 << 16 | 5, {kFL, kFC, kFR, kBC, kLFE}},                         // AC-3 3.1.1
+      {155 << 16 | 6, {kFL, kFC, kFR, kBL, kBR, kBC}, kBackOnSide},        // E-AC-3 6.0 A
+      {156 << 16 | 7, {kFL, kFC, kFR, kSL, kSR, kBL, kBR}},                // E-AC-3 7.0 A
+      {157 << 16 | 7, {kFL, kFC, kFR, kBL, kBR, kLFE, kBC}, kBackOnSide},  // E-AC-3 6.1 A
+      // E-AC-3 6.1 B
+      {158 << 16 | 7,
+       {kFL, kFC, kFR, kBL, kBR, kLFE, kTC},
+       "Talvo plays the top centre on no speaker, so it is dropped\n"},
+      // E-AC-3 6.1 C
+      {159 << 16 | 7,
+       {kFL, kFC, kFR, kBL, kBR, kLFE, kTFC},
+       "Talvo plays the top front centre on no speaker, so it is dropped\n"},
+      {160 << 16 | 8, {kFL, kFC, kFR, kSL, kSR, kLFE, kBL, kBR}},    // E-AC-3 7.1 A
+      {161 << 16 | 8, {kFL, kFC, kFR, kBL, kBR, kLFE, kFLC, kFRC}},  // E-AC-3 7.1 B
+      {162 << 16 | 8, {kFL, kFC, kFR, kBL, kBR, kLFE, kSL, kSR}},    // E-AC-3 7.1 C
+      // E-AC-3 7.1 D
+      {163 << 16 | 8,
+       {kFL, kFC, kFR, kBL, kBR, kLFE, kNoSpeaker, kNoSpeaker},
+       "Talvo plays channel 7 on the side left; channel 8 on the side right\n"},
+      // E-AC-3 7.1 E
+      {164 << 16 | 8,
+       {kFL, kFC, kFR, kBL, kBR, kLFE, kTFL, kTFR},
+       "Talvo plays the top front left and the top front right on no speaker, so they are dropped\n"},
+      // E-AC-3 7.1 F
+      {165 << 16 | 8,
+       {kFL, kFC, kFR, kBL, kBR, kLFE, kBC, kTC},
+       "Talvo plays the top centre on no speaker, so it is dropped\n"},
+      // E-AC-3 7.1 G
+      {166 << 16 | 8,
+       {kFL, kFC, kFR, kBL, kBR, kLFE, kBC, kTFC},
+       "Talvo plays the top front centre on no speaker, so it is dropped\n"},
+      // E-AC-3 7.1 H
+      {167 << 16 | 8,
+       {kFL, kFC, kFR, kBL, kBR, kLFE, kTC, kTFC},
+       "Talvo plays the top centre and the top front centre on no speaker, so they are dropped\n"},
+      {168 << 16 | 4, {kFC, kFL, kFR, kLFE}},             // DTS 3.1
+      {169 << 16 | 5, {kFC, kFL, kFR, kBC, kLFE}},        // DTS 4.1
+      {170 << 16 | 6, {kFLC, kFRC, kFL, kFR, kBL, kBR}},  // DTS 6.0 A
+      // DTS 6.0 B
+      {171 << 16 | 6,
+       {kFC, kFL, kFR, kBL, kBR, kTC},
+       "Talvo plays the top centre on no speaker, so it is dropped\n"},
+      {172 << 16 | 6, {kFC, kBC, kFL, kFR, kBL, kBR}, kBackOnSide},  // DTS 6.0 C
+      {173 << 16 | 7, {kFLC, kFRC, kFL, kFR, kBL, kBR, kLFE}},       // DTS 6.1 A
+      // DTS 6.1 B
+      {174 << 16 | 7,
+       {kFC, kFL, kFR, kBL, kBR, kTC, kLFE},
+       "Talvo plays the top centre on no speaker, so it is dropped\n"},
+      {175 << 16 | 7, {kFC, kBC, kFL, kFR, kBL, kBR, kLFE}, kBackOnSide},              // DTS 6.1 C
+      {176 << 16 | 7, {kFLC, kFC, kFRC, kFL, kFR, kBL, kBR}},                          // DTS 7.0
+      {177 << 16 | 8, {kFLC, kFC, kFRC, kFL, kFR, kBL, kBR, kLFE}},                    // DTS 7.1
+      {178 << 16 | 8, {kFLC, kFRC, kFL, kFR, kSL, kSR, kBL, kBR}, kSideOnBack},        // DTS 8.0 A
+      {179 << 16 | 8, {kFLC, kFC, kFRC, kFL, kFR, kBL, kBC, kBR}},                     // DTS 8.0 B
+      {180 << 16 | 9, {kFLC, kFRC, kFL, kFR, kSL, kSR, kBL, kBR, kLFE}, kSideOnBack},  // DTS 8.1 A
+      {181 << 16 | 9, {kFLC, kFC, kFRC, kFL, kFR, kBL, kBC, kBR, kLFE}},               // DTS 8.1 B
+      {182 << 16 | 7, {kFC, kFL, kFR, kBL, kBR, kLFE, kBC}, kBackOnSide},              // DTS 6.1 D
+      {183 << 16 | 8, {kFC, kFL, kFR, kSL, kSR, kBL, kBR, kLFE}},                      // AAC 7.1 B
+      // AAC 7.1 C
+      {184 << 16 | 8,
+       {kFC, kFL, kFR, kBL, kBR, kLFE, kTFL, kTFR},
+       "Talvo plays the top front left and the top front right on no speaker, so they are dropped\n"},
+      {185 << 16 | 4, {kFL, kFR, kBL, kBR}},                               // WAVE 4.0 B
+      {186 << 16 | 5, {kFL, kFR, kFC, kBL, kBR}},                          // WAVE 5.0 B
+      {187 << 16 | 6, {kFL, kFR, kFC, kLFE, kBL, kBR}},                    // WAVE 5.1 B
+      {188 << 16 | 7, {kFL, kFR, kFC, kLFE, kBC, kBL, kBR}, kBackOnSide},  // WAVE 6.1
+      {189 << 16 | 8, {kFL, kFR, kFC, kLFE, kBL, kBR, kSL, kSR}},          // WAVE 7.1
+      // Atmos 7.1.4
+      {192 << 16 | 12,
+       {kFL, kFR, kFC, kLFE, kSL, kSR, kBL, kBR, kTFL, kTFR, kTBL, kTBR},
+       "Talvo plays the side left on the back left; the side right on the back right\n"
+       "talvo-render: Talvo plays the top front left, the top front right, the top back left and the top "
+       "back right on no speaker, so they are dropped\n"},
+      // Atmos 9.1.6
+      {193 << 16 | 16,
+       {kFL, kFR, kFC, kLFE, kSL, kSR, kBL, kBR, kNoSpeaker, kNoSpeaker, kTFL, kTFR, kNoSpeaker, kNoSpeaker,
+        kTBL, kTBR},
+       "Talvo plays the side left on the back left; the side right on the back right\n"
+       "talvo-render: Talvo plays the top front left, the top front right, the top back left, the top back "
+       "right, channel 9, channel 10, channel 13 and channel 14 on no speaker, so they are dropped\n"},
+      // Atmos 5.1.2
+      {194 << 16 | 8,
+       {kFL, kFR, kFC, kLFE, kBL, kBR, kNoSpeaker, kNoSpeaker},
+       "Talvo plays channel 7 on the side left; channel 8 on the side right\n"},
+      // Atmos 5.1.4
+      {195 << 16 | 10,
+       {kFL, kFR, kFC, kLFE, kBL, kBR, kTFL, kTFR, kTBL, kTBR},
+       "Talvo plays the top front left, the top front right, the top back left and the top back right on no "
+       "speaker, so they are dropped\n"},
+  };
+  for (const auto& [tag, speakers, moved] : kTags) {
+    files.push_back(
+        {"tag-" + std::to_string(tag >> 16) + ".caf", kCaf, speakers, "", named_by::kTag, moved, {tag}});
+  }
+  for (const auto& [name, format, speakers, said_after_name, how, moved, apple] : files) {
     const size_t channels = speakers.size();
     std::vector<samples> tones;
     for (size_t channel = 0; channel < channels; ++channel) {
@@ -1422,11 +1627,11 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
       if (how == named_by::kComment) {
         file.setString(SF_STR_COMMENT, std::string(std::strlen(comment) - 8, 'x').c_str());
       }
-      std::vector<int> map;
-      for (const uint32_t bit : speakers) map.push_back(kMapNames[bit]);
-      if (how == named_by::kAmbisonics) {
-        map = {SF_CHANNEL_MAP_AMBISONIC_B_W, SF_CHANNEL_MAP_AMBISONIC_B_X, SF_CHANNEL_MAP_AMBISONIC_B_Y,
-               SF_CHANNEL_MAP_AMBISONIC_B_Z};
+      std::vector<int> map = {SF_CHANNEL_MAP_AMBISONIC_B_W, SF_CHANNEL_MAP_AMBISONIC_B_X,
+                              SF_CHANNEL_MAP_AMBISONIC_B_Y, SF_CHANNEL_MAP_AMBISONIC_B_Z};
+      if (how == named_by::kMap) {
+        map.clear();
+        for (const uint32_t bit : speakers) map.push_back(kMapNames[bit]);
       }
       if (how == named_by::kMap || how == named_by::kAmbisonics) {
         ASSERT_TRUE(file.command(SFC_SET_CHANNEL_MAP_INFO, map.data(), map.size() * sizeof(int)));
@@ -1437,6 +1642,8 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
     if (how == named_by::kComment) {  // in place of libsndfile's comment, which is as long
       whole.replace(whole.find("comment=x"), std::strlen(comment), comment);
     }
+    if (how == named_by::kTag) put_apple_layout(whole, apple.front());
+    if (how == named_by::kLabels) put_apple_layout(whole, 0, apple);
     std::ofstream(directory / name, std::ios::binary) << whole;
     const samples decoded = read(name);
     const samples expected =
@@ -1460,6 +1667,13 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
       EXPECT_THAT(read("out.wav"), testing::Pointwise(testing::FloatNear(tolerance), expected)) << command;
     }
   }
+  // Opus' ambisonics name no speakers, nor the stereo pair beside them, which is heard with them.
+  ASSERT_EQ(run("ffmpeg -v error -f lavfi -i sine=duration=0.1 -ac 6 -c:a libopus -mapping_family 2 "
+                "ambisonic.opus && talvo-render ambisonic.opus out.wav"),
+            0)
+      << said;
+  EXPECT_THAT(said,
+              testing::StartsWith("talvo-render: ambisonic.opus does not say which speakers its 6 channels"));
 }
 
 // ffmpeg names the speakers of AIFF and CAF in a chunk of their own, by a tag or by a WAV file's mask.
@@ -1490,12 +1704,21 @@ TEST_F(Render, ReadsTheSpeakersThatAiffAndCafName) {
        {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_REAR_LEFT,
         SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_REAR_CENTER},
        "talvo-render: Talvo plays the back left on the side left; the back right on the side right\n"},
-      // ffmpeg tags its 7.1 with MPEG 7.1 C, as it reads that tag: in a WAV file's order.
+      // ffmpeg tags its 7.1 with MPEG 7.1 C, and the wide pair with the side pair with MPEG 7.1 A, as it
+      // reads those tags: in a WAV file's order.
       {"seven.caf",
        "7.1",
        {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
         SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_SIDE_LEFT,
         SF_CHANNEL_MAP_SIDE_RIGHT}},
+      {"wide.caf",
+       "7.1(wide-side)",
+       {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+        SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER, SF_CHANNEL_MAP_SIDE_LEFT,
+        SF_CHANNEL_MAP_SIDE_RIGHT},
+       "talvo-render: Talvo plays the front left on the side left; the front right on the side right; the "
+       "side "
+       "left on the back left; the side right on the back right\n"},
       // Tagged as quad, with six channels: named by no layout, and read in a WAV file's order.
       {"miscounted.caf", "5.1", k51, "", 108 << 16 | 4},
   };
@@ -1506,8 +1729,8 @@ TEST_F(Render, ReadsTheSpeakersThatAiffAndCafName) {
     }
     const samples input = interleave(tones);
     write_input(input, 48000, speakers);
-    ASSERT_EQ(run("ffmpeg -v error -y -i in.wav -c:a pcm_f32be -af aformat=channel_layouts=" +
-                  std::string(layout) + " " + name),
+    ASSERT_EQ(run("ffmpeg -v error -y -i in.wav -c:a pcm_f32be -af 'aformat=channel_layouts=" +
+                  std::string(layout) + "' " + name),
               0)
         << said;
     if (tag != 0) {

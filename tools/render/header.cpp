@@ -130,9 +130,10 @@ told_length caf_length(std::string_view head) {
   return counted((data->bytes - 4) / packet_bytes * packet_frames);  // after a count of edits
 }
 
-// Apple's names for the speakers, which it numbers from 1. A layout's surround pair is the back pair, unless
-// it has a rear pair too, which is then the back pair, and the surround pair the side pair.
-enum apple_label : int {
+// Apple's names for the speakers, which it numbers from 1; those up to the top back right are a WAV file's,
+// in the order of their bits. A layout's surround pair is the back pair, unless it has a rear pair too, which
+// is then the back pair, and the surround pair the side pair.
+enum apple_label : uint32_t {
   L = 1,
   R,
   C,
@@ -152,56 +153,118 @@ enum apple_label : int {
   Tbc,
   Tbr,
   Rls = 33,
-  Rrs
+  Rrs,
+  Lw,
+  Rw,
+  LFE2,
+  Lt,  // a matrix's
+  Rt,
+  HI,  // for the hearing impaired, and the visually
+  VI,
+  Csd = 44,
+  Haptic,
+  Ltm = 49,  // top middle
+  Rtm = 51,
+  Ltr,  // top rear
+  Ctr,
+  Rtr,
 };
 
 int bit_of_label(uint32_t label, bool rear_pair) {
-  constexpr int kBits[] = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
   if (rear_pair && (label == Ls || label == Rs)) return label == Ls ? 9 : 10;
   if (label == Rls || label == Rrs) return label == Rls ? 4 : 5;
-  return label < std::size(kBits) ? kBits[label] : -1;
+  if (label >= Ltr && label <= Rtr) return static_cast<int>(label - Ltr + Tbl - 1);
+  return label >= L && label <= Tbr ? static_cast<int>(label - 1) : -1;
 }
 
-// Layouts by their tag, whose number of channels is in its low 16 bits, where the order is not that of the
-// speakers' bits, or the library takes their surround pair for the side pair.
+// Layouts by their tag, whose number of channels is in its low 16 bits, where the library reads them
+// otherwise: in the order of the speakers' bits, which is not theirs, or with the surround pair for the side
+// pair, or not at all, as it does not know them.
 struct apple_layout {
   uint32_t tag;
-  std::vector<int> labels;
+  std::vector<uint32_t> labels;
 };
 const apple_layout kAppleLayouts[] = {
-    {108 << 16 | 4, {L, R, Ls, Rs}},                   // quadraphonic
-    {132 << 16 | 4, {L, R, Ls, Rs}},                   // ITU 2.2
-    {117 << 16 | 5, {L, R, C, Ls, Rs}},                // MPEG 5.0 A
-    {121 << 16 | 6, {L, R, C, LFE, Ls, Rs}},           // MPEG 5.1 A
     {109 << 16 | 5, {L, R, Rls, Rrs, C}},              // pentagonal
     {110 << 16 | 6, {L, R, Rls, Rrs, C, Cs}},          // hexagonal
     {111 << 16 | 8, {L, R, Rls, Rrs, C, Cs, Ls, Rs}},  // octagonal
     {114 << 16 | 3, {C, L, R}},                        // MPEG 3.0 B
     {116 << 16 | 4, {C, L, R, Cs}},                    // MPEG 4.0 B
+    {117 << 16 | 5, {L, R, C, Ls, Rs}},                // MPEG 5.0 A
     {118 << 16 | 5, {L, R, Ls, Rs, C}},                // MPEG 5.0 B
     {119 << 16 | 5, {L, C, R, Ls, Rs}},                // MPEG 5.0 C
     {120 << 16 | 5, {C, L, R, Ls, Rs}},                // MPEG 5.0 D
+    {121 << 16 | 6, {L, R, C, LFE, Ls, Rs}},           // MPEG 5.1 A
     {122 << 16 | 6, {L, R, Ls, Rs, C, LFE}},           // MPEG 5.1 B
     {123 << 16 | 6, {L, C, R, Ls, Rs, LFE}},           // MPEG 5.1 C
     {124 << 16 | 6, {C, L, R, Ls, Rs, LFE}},           // MPEG 5.1 D
+    {125 << 16 | 7, {L, R, C, LFE, Ls, Rs, Cs}},       // MPEG 6.1 A
     {127 << 16 | 8, {C, Lc, Rc, L, R, Ls, Rs, LFE}},   // MPEG 7.1 B
-    // Not MPEG 7.1 C (128), under which ffmpeg writes a WAV file's 7.1, as it reads it.
+    // Not MPEG 7.1 A (126) nor C (128), under which ffmpeg writes its 7.1 with the wide and the side pair,
+    // and a WAV file's 7.1, in the order of their bits, as it reads them.
     {129 << 16 | 8, {L, R, Ls, Rs, C, LFE, Lc, Rc}},   // Emagic's 7.1
+    {130 << 16 | 8, {L, R, C, LFE, Ls, Rs, Lt, Rt}},   // SMPTE DTV
+    {132 << 16 | 4, {L, R, Ls, Rs}},                   // ITU 2.2
+    {135 << 16 | 5, {L, R, LFE, Ls, Rs}},              // DVD 6
     {138 << 16 | 5, {L, R, Ls, Rs, LFE}},              // DVD 18
     {139 << 16 | 6, {L, R, Ls, Rs, C, Cs}},            // AudioUnit 6.0
     {140 << 16 | 7, {L, R, Ls, Rs, C, Rls, Rrs}},      // AudioUnit 7.0
     {141 << 16 | 6, {C, L, R, Ls, Rs, Cs}},            // AAC 6.0
     {142 << 16 | 7, {C, L, R, Ls, Rs, Cs, LFE}},       // AAC 6.1
     {143 << 16 | 7, {C, L, R, Ls, Rs, Rls, Rrs}},      // AAC 7.0
-    {144 << 16 | 8, {C, Lc, Rc, L, R, Ls, Rs, LFE}},   // AAC 7.1
-    {145 << 16 | 8, {C, L, R, Ls, Rs, Rls, Rrs, Cs}},  // AAC octagonal
-    {148 << 16 | 7, {L, R, Ls, Rs, C, Lc, Rc}},        // AudioUnit 7.0 front
-    {150 << 16 | 3, {L, C, R}},                        // AC-3 3.0
-    {151 << 16 | 4, {L, C, R, Cs}},                    // AC-3 3.1
-    {152 << 16 | 4, {L, C, R, LFE}},                   // AC-3 3.0.1
-    {153 << 16 | 4, {L, R, Cs, LFE}},                  // AC-3 2.1.1
-    {154 << 16 | 5, {L, C, R, Cs, LFE}},               // AC-3 3.1.1
-    {156 << 16 | 7, {L, R, C, Ls, Rs, Rls, Rrs}},      // E-AC-3 7.0 A
+    {144 << 16 | 8, {C, L, R, Ls, Rs, Rls, Rrs, Cs}},  // AAC octagonal
+    // TMH 10.2 standard
+    {145 << 16 | 16, {L, R, C, Vhc, Lsd, Rsd, Ls, Rs, Vhl, Vhr, Lw, Rw, Csd, Cs, LFE, LFE2}},
+    // TMH 10.2 full
+    {146 << 16 | 21,
+     {L, R, C, Vhc, Lsd, Rsd, Ls, Rs, Vhl, Vhr, Lw, Rw, Csd, Cs, LFE, LFE2, Lc, Rc, HI, VI, Haptic}},
+    {148 << 16 | 7, {L, R, Ls, Rs, C, Lc, Rc}},                              // AudioUnit 7.0 front
+    {150 << 16 | 3, {L, C, R}},                                              // AC-3 3.0
+    {151 << 16 | 4, {L, C, R, Cs}},                                          // AC-3 3.1
+    {152 << 16 | 4, {L, C, R, LFE}},                                         // AC-3 3.0.1
+    {153 << 16 | 4, {L, R, Cs, LFE}},                                        // AC-3 2.1.1
+    {154 << 16 | 5, {L, C, R, Cs, LFE}},                                     // AC-3 3.1.1
+    {155 << 16 | 6, {L, C, R, Ls, Rs, Cs}},                                  // E-AC-3 6.0 A
+    {156 << 16 | 7, {L, C, R, Ls, Rs, Rls, Rrs}},                            // E-AC-3 7.0 A
+    {157 << 16 | 7, {L, C, R, Ls, Rs, LFE, Cs}},                             // E-AC-3 6.1 A
+    {158 << 16 | 7, {L, C, R, Ls, Rs, LFE, Ts}},                             // E-AC-3 6.1 B
+    {159 << 16 | 7, {L, C, R, Ls, Rs, LFE, Vhc}},                            // E-AC-3 6.1 C
+    {160 << 16 | 8, {L, C, R, Ls, Rs, LFE, Rls, Rrs}},                       // E-AC-3 7.1 A
+    {161 << 16 | 8, {L, C, R, Ls, Rs, LFE, Lc, Rc}},                         // E-AC-3 7.1 B
+    {162 << 16 | 8, {L, C, R, Ls, Rs, LFE, Lsd, Rsd}},                       // E-AC-3 7.1 C
+    {163 << 16 | 8, {L, C, R, Ls, Rs, LFE, Lw, Rw}},                         // E-AC-3 7.1 D
+    {164 << 16 | 8, {L, C, R, Ls, Rs, LFE, Vhl, Vhr}},                       // E-AC-3 7.1 E
+    {165 << 16 | 8, {L, C, R, Ls, Rs, LFE, Cs, Ts}},                         // E-AC-3 7.1 F
+    {166 << 16 | 8, {L, C, R, Ls, Rs, LFE, Cs, Vhc}},                        // E-AC-3 7.1 G
+    {167 << 16 | 8, {L, C, R, Ls, Rs, LFE, Ts, Vhc}},                        // E-AC-3 7.1 H
+    {168 << 16 | 4, {C, L, R, LFE}},                                         // DTS 3.1
+    {169 << 16 | 5, {C, L, R, Cs, LFE}},                                     // DTS 4.1
+    {170 << 16 | 6, {Lc, Rc, L, R, Ls, Rs}},                                 // DTS 6.0 A
+    {171 << 16 | 6, {C, L, R, Rls, Rrs, Ts}},                                // DTS 6.0 B
+    {172 << 16 | 6, {C, Cs, L, R, Rls, Rrs}},                                // DTS 6.0 C
+    {173 << 16 | 7, {Lc, Rc, L, R, Ls, Rs, LFE}},                            // DTS 6.1 A
+    {174 << 16 | 7, {C, L, R, Rls, Rrs, Ts, LFE}},                           // DTS 6.1 B
+    {175 << 16 | 7, {C, Cs, L, R, Rls, Rrs, LFE}},                           // DTS 6.1 C
+    {176 << 16 | 7, {Lc, C, Rc, L, R, Ls, Rs}},                              // DTS 7.0
+    {177 << 16 | 8, {Lc, C, Rc, L, R, Ls, Rs, LFE}},                         // DTS 7.1
+    {178 << 16 | 8, {Lc, Rc, L, R, Ls, Rs, Rls, Rrs}},                       // DTS 8.0 A
+    {179 << 16 | 8, {Lc, C, Rc, L, R, Ls, Cs, Rs}},                          // DTS 8.0 B
+    {180 << 16 | 9, {Lc, Rc, L, R, Ls, Rs, Rls, Rrs, LFE}},                  // DTS 8.1 A
+    {181 << 16 | 9, {Lc, C, Rc, L, R, Ls, Cs, Rs, LFE}},                     // DTS 8.1 B
+    {182 << 16 | 7, {C, L, R, Ls, Rs, LFE, Cs}},                             // DTS 6.1 D
+    {183 << 16 | 8, {C, L, R, Ls, Rs, Rls, Rrs, LFE}},                       // AAC 7.1 B
+    {184 << 16 | 8, {C, L, R, Ls, Rs, LFE, Vhl, Vhr}},                       // AAC 7.1 C
+    {185 << 16 | 4, {L, R, Rls, Rrs}},                                       // WAVE 4.0 B
+    {186 << 16 | 5, {L, R, C, Rls, Rrs}},                                    // WAVE 5.0 B
+    {187 << 16 | 6, {L, R, C, LFE, Rls, Rrs}},                               // WAVE 5.1 B
+    {188 << 16 | 7, {L, R, C, LFE, Cs, Ls, Rs}},                             // WAVE 6.1
+    {189 << 16 | 8, {L, R, C, LFE, Rls, Rrs, Ls, Rs}},                       // WAVE 7.1
+    {192 << 16 | 12, {L, R, C, LFE, Ls, Rs, Rls, Rrs, Vhl, Vhr, Ltr, Rtr}},  // Atmos 7.1.4
+    // Atmos 9.1.6
+    {193 << 16 | 16, {L, R, C, LFE, Ls, Rs, Rls, Rrs, Lw, Rw, Vhl, Vhr, Ltm, Rtm, Ltr, Rtr}},
+    {194 << 16 | 8, {L, R, C, LFE, Ls, Rs, Ltm, Rtm}},             // Atmos 5.1.2
+    {195 << 16 | 10, {L, R, C, LFE, Ls, Rs, Vhl, Vhr, Ltr, Rtr}},  // Atmos 5.1.4
+    {196 << 16 | 10, {L, R, C, LFE, Ls, Rs, Rls, Rrs, Ltm, Rtm}},  // Atmos 7.1.2
 };
 
 std::vector<int> speakers_of(const std::vector<uint32_t>& labels) {
@@ -236,7 +299,8 @@ std::vector<int> apple_speakers(std::string_view head) {
   if (!tag) return {};
   std::vector<uint32_t> labels;
   if (*tag == kByDescriptions) {
-    const uint64_t count = std::min<uint64_t>(number(head, layout->at + 8, 4, true).value_or(0), 64);
+    // A count of more than the head holds names none.
+    const uint64_t count = number(head, layout->at + 8, 4, true).value_or(0);
     for (size_t at = layout->at + 12; labels.size() < count; at += kDescriptionBytes) {
       const std::optional<uint64_t> label = number(head, at, 4, true);
       if (!label) return {};
@@ -245,7 +309,7 @@ std::vector<int> apple_speakers(std::string_view head) {
   } else {
     const auto known = std::ranges::find(kAppleLayouts, *tag, &apple_layout::tag);
     if (known == std::end(kAppleLayouts)) return {};
-    labels.assign(known->labels.begin(), known->labels.end());
+    labels = known->labels;
   }
   return speakers_of(labels);
 }
@@ -282,7 +346,8 @@ std::vector<std::pair<size_t, std::string>> mends(std::string_view head, uint64_
   if (head.starts_with("FORM") && number(head, 4, 4, true) == 0u) {
     const std::optional<chunk> sound = find(head, kAiff, "SSND");
     if (sound && sound->bytes == 0) {
-      const uint64_t end = std::clamp<uint64_t>(file_bytes, sound->at, UINT32_MAX);
+      // The file's end, unless it lies further than the sizes reach, as a stream's does.
+      const uint64_t end = std::min<uint64_t>(file_bytes, UINT32_MAX);
       return {{4, as_bytes(end - 8, 4, true)}, {sound->at - 4, as_bytes(end - sound->at, 4, true)}};
     }
   }

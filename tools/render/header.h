@@ -34,10 +34,10 @@ int64_t mpeg_padding(std::string_view frames);
 // Whether an AIFF file's sound comes before its COMM chunk, which the demuxer must then seek to.
 bool aiff_sound_first(std::string_view head);
 
-// The speaker of each channel, as a bit of a WAV file's mask, that an AIFF or CAF file's layout of Apple's
-// gives, where the library reads it otherwise: in an order of its own, which the library takes for that of
-// the speakers' bits, or with a surround pair, which the library takes for the side pair. Empty where the
-// library reads it as it is.
+// The speaker of each channel, as a bit of a WAV file's mask or -1 for none, that an AIFF or CAF file's
+// layout of Apple's gives: by a label for each channel, or by a tag that the library reads otherwise, in the
+// order of the speakers' bits where the layout has its own, with the surround pair for the side pair, or not
+// at all. Empty where the library reads the tag as it is, or the file has no layout.
 std::vector<int> apple_speakers(std::string_view head);
 
 // The mask in the extensible format chunk of a WAV, RF64 or Wave64 file, which the library drops where it

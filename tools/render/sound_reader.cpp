@@ -134,18 +134,22 @@ channel_speakers of_wav_without_mask(size_t channels) {
   return of_mask(UINT32_MAX, channels);
 }
 
-// What the library's layout says of the speakers, by a mask or one by one; nothing if it names none that
-// Talvo knows, as for an ambisonic file or one whose order is left unspecified.
+// What the library's layout says of the speakers, whatever its order: it gives none for a layout whose order
+// it leaves unspecified. An ambisonic file names none either: its channels are no speakers, and the stereo
+// beside them is meant to be heard with them.
 channel_speakers named_speakers(const AVChannelLayout& layout) {
-  if (layout.order != AV_CHANNEL_ORDER_NATIVE && layout.order != AV_CHANNEL_ORDER_CUSTOM) return {};
+  if (layout.order == AV_CHANNEL_ORDER_AMBISONIC) return {};
   channel_speakers speakers(static_cast<size_t>(layout.nb_channels));
   for (size_t channel = 0; channel < speakers.size(); ++channel) {
     const AVChannel speaker = av_channel_layout_channel_from_index(&layout, static_cast<unsigned>(channel));
     // The library numbers the speakers that a WAV file's mask knows by their bits.
     speakers[channel] = speaker >= 0 && speaker < kMaskSpeakers ? speaker : -1;
   }
-  if (std::ranges::none_of(speakers, [](int bit) { return bit >= 0; })) return {};
   return speakers;
+}
+
+bool names_any(const channel_speakers& speakers) {
+  return std::ranges::any_of(speakers, [](int bit) { return bit >= 0; });
 }
 
 struct placement {
@@ -376,16 +380,15 @@ void SoundReader::Open() {
   packet_.reset(av_packet_alloc());
   frame_.reset(av_frame_alloc());
 
-  channel_speakers speakers = named_speakers(layout);
-  if (channel_speakers apple = apple_speakers(source.head); apple.size() == speakers.size()) {
-    speakers = std::move(apple);
+  // Apple's layouts as they name them, which the library reads in an order of its own, or not at all.
+  const size_t channels = static_cast<size_t>(layout.nb_channels);
+  channel_speakers speakers = apple_speakers(source.head);
+  if (speakers.size() != channels) speakers = named_speakers(layout);
+  if (const uint32_t mask = extensible_mask(source.head); !names_any(speakers) && mask != 0) {
+    speakers = of_mask(mask, channels);
   }
-  if (const uint32_t mask = extensible_mask(source.head); speakers.empty() && mask != 0) {
-    speakers = of_mask(mask, static_cast<size_t>(layout.nb_channels));
-    if (std::ranges::none_of(speakers, [](int bit) { return bit >= 0; })) speakers.clear();
-  }
-  names_speakers_ = !speakers.empty();
-  if (!names_speakers_) speakers = of_wav_without_mask(static_cast<size_t>(layout.nb_channels));
+  names_speakers_ = names_any(speakers);
+  if (!names_speakers_) speakers = of_wav_without_mask(channels);
   placement placed = place(speakers);
   layout_ = placed.layout;
   order_ = std::move(placed.order);
