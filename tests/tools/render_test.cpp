@@ -8,17 +8,20 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <numeric>
+#include <regex>
 #include <set>
 #include <sndfile.hh>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "host/speakers.h"
 #include "tests/support/module.h"
@@ -135,6 +138,31 @@ TEST_F(Render, GivesWhatTheModuleGivesLinedUpAndAsLong) {
   EXPECT_THAT(told, testing::MatchesRegex("in -20.0 dB RMS.*; latency 1281 frames.* times real time\n"));
 }
 
+// Of several audio streams, the library's choice is read, and said: the one marked as the default.
+TEST_F(Render, SaysWhichOfSeveralAudioStreamsItReads) {
+  const samples mono = white_noise(10000, -20);
+  const samples stereo = white_noise(2 * 10000, -20);
+  SndfileHandle(directory / "mono.wav", SFM_WRITE, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000)
+      .write(mono.data(), mono.size());
+  write_input(stereo, 48000);
+  for (const auto& [marked, expected, which] : {std::tuple{0, rendered(mono, kLayoutMono), "first"},
+                                                {1, rendered(stereo, kLayoutStereo), "second"}}) {
+    const std::string made =
+        "ffmpeg -v error -y -i mono.wav -i in.wav -map 0 -map 1 -c:a pcm_f32le -disposition:a 0 "
+        "-disposition:a:" +
+        std::to_string(marked) + " default two.mka";
+    ASSERT_EQ(run(made), 0) << said;
+    for (const auto& [command, input] : {std::pair{"talvo-render two.mka out.wav", "two.mka"},
+                                         {"cat two.mka | talvo-render - out.wav", "standard input"}}) {
+      ASSERT_EQ(run(command), 0) << said;
+      EXPECT_EQ(said, "talvo-render: " + std::string(input) + " holds 2 audio streams, of which only the " +
+                          which + " is read\n")
+          << command;
+      EXPECT_EQ(read("out.wav"), expected) << command;
+    }
+  }
+}
+
 TEST_F(Render, TakesOptionsFromTheCommandLineAndAFileAndTheMaskFromTheInput) {
   const samples input = white_noise(3 * 10000, -20);
   write_input(input, 96000, {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_CENTER});
@@ -197,6 +225,88 @@ TEST_F(Render, SaysWhenTheVolumesChangeNothing) {
     }
     EXPECT_EQ(said, expected) << command;
     EXPECT_EQ(read("out.wav") == read("reference.wav"), !why.empty()) << command;
+  }
+}
+
+// Off internal speakers the regulator only limits peaks, which a volume beyond 0 dB makes it do; mono fill
+// takes mono, an output with surround speakers and a rate that the engine processes; the upmix does nothing
+// to stereo unless virtual surround renders it; and gains of 0 dB change nothing. Where the program says that
+// an option does nothing, the output is that without it, and elsewhere it is not.
+TEST_F(Render, SaysWhenAnOptionChangesNothing) {
+  const samples bass = sine(20000, 48000, 60, -1);
+  const auto write = [&](const char* name, const samples& audio, int rate, int channels) {
+    SndfileHandle(directory / name, SFM_WRITE, SF_FORMAT_WAV | SF_FORMAT_FLOAT, channels, rate)
+        .write(audio.data(), audio.size());
+  };
+  write("stereo.wav", interleave({bass, white_noise(20000, -20)}), 48000, 2);
+  write("mono.wav", white_noise(20000, -20), 48000, 1);
+  write("slow.wav", white_noise(10000, -20), 24000, 1);
+  const std::string bands = "0,0,0,0,0,0,0,0,0,";
+  const std::string lows = "--regulator-low -40,-40,-40,-40,-40,-40,-40,-40,-40,-40";
+  const std::string loud = " --stream-volume 24";
+  const std::string peaks = ", where the regulator only limits peaks";
+  const struct {
+    std::string options;
+    std::string option;
+    const char* input;
+    std::string said;  // by the option, if it does nothing
+  } kCases[] = {
+      {"--endpoint headphones" + loud, lows, "stereo.wav",
+       "--regulator-low does nothing on headphones" + peaks},
+      {"--endpoint external-speakers" + loud, "--regulator-overdrive 12", "stereo.wav",
+       "--regulator-overdrive does nothing on external-speakers" + peaks},
+      {"--endpoint hdmi" + loud, "--regulator-isolate 1,1,1,1,1,1,1,1,1,1", "stereo.wav",
+       "--regulator-isolate does nothing on hdmi" + peaks},
+      {"--endpoint spdif" + loud, "--regulator-high -6,-6,-6,-6,-6,-6,-6,-6,-6,-6", "stereo.wav",
+       "--regulator-high does nothing on spdif" + peaks},
+      {"--endpoint headphones" + loud, "--regulator-timbre 0", "stereo.wav", ""},
+      {"--endpoint headphones", "--no-regulator", "stereo.wav", ""},
+      {loud.substr(1), lows, "stereo.wav", ""},
+      {"--layout stereo", "--mono-fill", "mono.wav", "--mono-fill does nothing with --layout stereo"},
+      {"--layout 5.1", "--mono-fill", "stereo.wav", "--mono-fill does nothing to an input that is not mono"},
+      {"--layout 5.1", "--mono-fill", "slow.wav", "--mono-fill does nothing at 24000 Hz"},
+      {"--layout 5.1", "--mono-fill", "mono.wav", ""},
+      {"--layout 5.1 --bypass", "--mono-fill", "mono.wav", ""},
+      {"--layout stereo", "--no-upmix", "stereo.wav",
+       "--no-upmix does nothing with --layout stereo without --virtual-surround"},
+      {"--endpoint hdmi", "--no-upmix", "stereo.wav", "--no-upmix does nothing with --layout stereo"},
+      {"--layout stereo --virtual-surround", "--no-upmix", "stereo.wav", ""},
+      {"--layout mono", "--no-upmix", "stereo.wav", ""},
+      {"--layout 5.1", "--no-upmix", "stereo.wav", ""},
+      {"", "--graphic-eq", "stereo.wav",
+       "--graphic-eq does nothing while the gains of --graphic-eq-db are all 0 dB"},
+      {"", "--graphic-eq --graphic-eq-hz 100,1000 --graphic-eq-db 0,0", "stereo.wav",
+       "--graphic-eq does nothing while the gains of --graphic-eq-db are all 0 dB\n"
+       "talvo-render: --graphic-eq-hz does nothing while the gains of --graphic-eq-db are all 0 dB"},
+      {"", "--graphic-eq --graphic-eq-db " + bands + "0.1", "stereo.wav", ""},
+      {"", "--optimiser", "stereo.wav",
+       "--optimiser does nothing while the gains of --optimiser-db are all 0 dB"},
+      {"", "--optimiser --optimiser-hz 100,1000 --optimiser-db 0,0,0,1", "stereo.wav", ""},
+  };
+  for (const auto& [options, option, input, why] : kCases) {
+    ASSERT_EQ(run("talvo-render " + options + " " + input + " reference.wav"), 0) << said;
+    const std::string before = said;
+    const std::string command = "talvo-render " + options + " " + option + " " + input + " out.wav";
+    ASSERT_EQ(run(command), 0) << said;
+    // Before what the options as they were say, as options are told of first.
+    EXPECT_EQ(said, (why.empty() ? "" : "talvo-render: " + why + "\n") + before) << command;
+    EXPECT_EQ(read("out.wav") == read("reference.wav"), !why.empty()) << command;
+  }
+
+  // Virtual surround renders two channels, and leaves the rest of the output to silence.
+  for (const std::string endpoint : {"headphones", "internal-speakers"}) {
+    for (const auto& [layout, channels] : {std::pair{"5.1", 6}, {"7.1", 8}}) {
+      const std::string command = "talvo-render --endpoint " + endpoint + " --virtual-surround --layout " +
+                                  layout + " stereo.wav out.wav";
+      ASSERT_EQ(run(command), 0) << said;
+      EXPECT_EQ(said, "talvo-render: --virtual-surround renders only the front pair, and leaves the other " +
+                          std::to_string(channels - 2) + " channels of --layout " + layout + " silent\n")
+          << command;
+      const samples out = read("out.wav");
+      for (int channel = 0; channel < channels; ++channel) {
+        EXPECT_EQ(level_db(channel_of(out, channels, channel)) > -100, channel < 2) << command << channel;
+      }
+    }
   }
 }
 
@@ -376,6 +486,23 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   SndfileHandle(directory / "whole.caf", SFM_WRITE, SF_FORMAT_CAF | SF_FORMAT_PCM_16, 2, 48000)
       .write(input.data(), input.size());
   write_boastful(directory / "in.wav", directory / "boastful.wav");
+  SndfileHandle(directory / "mono.wav", SFM_WRITE, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000)
+      .write(input.data(), input.size());
+  // Layouts that name fewer speakers than their files have channels, which Talvo takes as they are.
+  for (const auto& [name, layout] :
+       {std::pair{"front.wav", stream_layout{3, 0x3}}, {"seven.wav", {9, 0x63F}}}) {
+    SndfileHandle(directory / name, SFM_WRITE, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, layout.channels, 48000)
+        .write(white_noise(layout.channels * 1000, -20).data(), layout.channels * 1000);
+    std::string whole = contents(directory / name);
+    std::memcpy(whole.data() + whole.find("fmt ") + 28, &layout.mask, 4);  // of WAVE_FORMAT_EXTENSIBLE
+    std::ofstream(directory / name, std::ios::binary) << whole;
+  }
+  // A terminal, which standard input is where nothing is piped or redirected into it.
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  fs::create_symlink(ptsname(terminal), directory / "terminal");
   const std::set<std::string> fixture = files();
 
   const struct {
@@ -394,6 +521,10 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
       {"cat whole.caf | TMPDIR=absent talvo-render - old.wav", 1,
        "cannot read -: TMPDIR=absent is no folder to copy it into: No such file or directory\n"},
       {"talvo-render - in.wav < in.wav", 1, "would overwrite the input"},
+      // Not left waiting for a sound that the user would type.
+      {"timeout 10 talvo-render - old.wav < terminal", 1,
+       "cannot read -: standard input is a terminal: pipe a sound file into it, or name the file\n"},
+      {"talvo-render in.wav - > terminal", 1, "cannot write -: standard output is a terminal\n"},
       {"talvo-render in.wav link.wav", 1, "would overwrite the input"},
       {"talvo-render in.wav absent/out.wav", 1, "cannot write"},
       {"talvo-render in.wav - > /dev/full", 1, "cannot write -: No space left on device\n"},
@@ -412,6 +543,8 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
       {"talvo-render in.wav ''", 1, "output: the name is empty"},
       {"talvo-render '' out.wav", 1, "input: the name is empty"},
       {"talvo-render in.wav", 1, "output is required"},
+      {"talvo-render in.wav old.wav more.wav", 1,
+       "there is no place for more.wav: talvo-render takes an input and an output\n"},
       {"talvo-render --sample-format float in.wav out.flac", 1, "FLAC takes --sample-format 16 or 24"},
       {"talvo-render --sample-format 16 in.wav out.ogg", 1, "Ogg Vorbis takes no --sample-format"},
       {"talvo-render --sample-format 8 in.wav out.wav", 1,
@@ -420,7 +553,23 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
        "--sample-format takes 16, 24, 32 or float, not an empty"},
       {"talvo-render --layout 7.1 boastful.wav out.aiff", 1, "cannot hold more than 4 GiB"},
       {"talvo-render --layout 7.1 - out.aiff < boastful.wav", 1, "cannot hold more than 4 GiB"},
-      {"talvo-render --bogus in.wav out.wav", 1, "not expected: --bogus"},
+      {"talvo-render --bogus in.wav out.wav", 1,
+       "unknown option --bogus; talvo-render --help lists them all\n"},
+      // Nor the input and the output, which it would push along, called unexpected.
+      {"talvo-render --endpont headphones in.wav old.wav", 1,
+       "unknown option --endpont; did you mean --endpoint? talvo-render --help lists them all\n"},
+      {"talvo-render --no-levller=true in.wav old.wav", 1,
+       "unknown option --no-levller; did you mean --no-leveller?"},
+      {"talvo-render in.wav old.wav --reverb", 1, "--reverb takes a value, and none is given\n"},
+      {"talvo-render --config --layout 5.1 in.wav old.wav", 1,
+       "--config takes a file's name, and none is given\n"},
+      // Said with the module's rule, and what to give it.
+      {"talvo-render front.wav old.wav", 1,
+       "Talvo cannot process the input's 3 channels: their layout names only the speakers of the front pair, "
+       "and Talvo then takes the channels as they are, which it does with 2, 6 or 8 of them; it takes a "
+       "layout that names a speaker for each channel, or names none\n"},
+      {"talvo-render seven.wav old.wav", 1,
+       "the input's 9 channels: their layout names only the speakers of 7.1,"},
       {"talvo-render --speaker-angle 31 in.wav old.wav", 1,
        "--speaker-angle takes a number from 5 to 30, not 31"},
       {"talvo-render --reverb nan in.wav old.wav", 1, "--reverb takes a number from -130 to 12, not nan"},
@@ -542,7 +691,12 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
        0,
        "--stream-volume does nothing without --modeller or --regulator",
        {"out.wav"}},
-      {"talvo-render --bypass --no-leveller --mono-fill in.wav out.wav", 0, "", {"out.wav"}},
+      {"talvo-render --bypass --no-leveller --layout 5.1 --mono-fill mono.wav out.wav", 0, "", {"out.wav"}},
+      // Which the chain without the engine takes.
+      {"talvo-render --bypass --layout 5.1 front.wav out.wav",
+       0,
+       "Talvo plays channel 3 on the centre\n",
+       {"out.wav"}},
       {"talvo-render --dialog --dialog-ducking 0.5 in.wav out.wav", 0, "", {"out.wav"}},
       // The input falls short of its header's promise: what it held is kept.
       {"talvo-render short.wav out.wav",
@@ -584,6 +738,7 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   EXPECT_EQ(read("in.wav"), input);
   EXPECT_EQ(read("old.wav"), input);
   EXPECT_EQ(read("old.w64"), input);
+  close(terminal);
 }
 
 // As a shell's redirection does: what the name leads to gets the sound, and keeps its mode, owner and group.
@@ -633,6 +788,30 @@ TEST_F(Render, ReplacesWhatTheNameLeadsToAsItWas) {
   EXPECT_EQ(run("talvo-render in.wav stdout.wav > piped.wav"), 1);
   EXPECT_EQ(files(), (std::set<std::string>{"absent", "dangling.wav", "in.wav", "link.wav", "piped.wav",
                                             "private.wav", "reference.wav", "stdout.wav", "target.wav"}));
+
+  // A folder that lets no file be made in it is to blame, not a file there that anyone may write. Root
+  // writes past any mode, so the program runs as nobody.
+  const std::string user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const fs::path locked = directory / "locked";
+  fs::create_directory(locked);
+  std::ofstream(locked / "kept.wav") << "older";
+  fs::permissions(locked / "kept.wav",
+                  fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  for (const auto& [command, why] : {
+           std::pair{"talvo-render in.wav locked/kept.wav",
+                     "locked/kept.wav: its folder, locked, is not writable, and the output is made there "
+                     "before it takes the old file's place"},
+           {"talvo-render in.wav locked/new.wav", "locked/new.wav: its folder, locked, is not writable"},
+           {"cd locked && talvo-render ../in.wav new.wav", "new.wav: the current folder is not writable"},
+       }) {
+    const std::string as_user = std::string(command).insert(std::string(command).find("talvo-render"), user);
+    EXPECT_EQ(run(as_user), 1) << as_user;
+    EXPECT_EQ(said, "talvo-render: cannot write " + std::string(why) + "\n") << as_user;
+  }
+  EXPECT_EQ(contents(locked / "kept.wav"), "older");
+  fs::permissions(locked, fs::perms::owner_all, fs::perm_options::add);
 }
 
 TEST_F(Render, KeepsWhatItRenderedOfAShortInput) {
@@ -1238,9 +1417,13 @@ uint32_t mask_of(const std::vector<uint32_t>& speakers) {
 // comment. Any other file without a mask gets the speakers of a WAV file's lowest bits, and is told so.
 TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
   constexpr int kCaf = SF_FORMAT_CAF | SF_FORMAT_FLOAT;
-  // Where the back pair and the back centre are played, as hexagonal is.
+  // Where the back pair and the back centre are played, as hexagonal is, and where a back centre goes beside
+  // the side pair, or alone behind.
   const char* const kBackOnSide =
-      "Talvo plays the back left on the side left; the back right on the side right\n";
+      "Talvo plays the back left on the side left; the back right on the side right; the back centre on the "
+      "back left and the back right\n";
+  const char* const kBackCentreOnBack = "Talvo plays the back centre on the back left and the back right\n";
+  const char* const kBackCentreOnSide = "Talvo plays the back centre on the side left and the side right\n";
   enum class named_by {
     kFormat,      // or not at all
     kMap,         // as libsndfile names them
@@ -1263,15 +1446,25 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
        "",
        named_by::kFormat,
        "Talvo plays the side left on the back left; the side right on the back right\n"},
-      {"seven.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kFC, kLFE, kBC, kSL, kSR}},
+      {"seven.flac",
+       SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+       {kFL, kFR, kFC, kLFE, kBC, kSL, kSR},
+       "",
+       named_by::kFormat,
+       kBackCentreOnBack},
       {"eight.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kFC, kLFE, kBL, kBR, kSL, kSR}},
-      {"back-centre.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kFC, kBC}, "", named_by::kComment},
+      {"back-centre.flac",
+       SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+       {kFL, kFR, kFC, kBC},
+       "",
+       named_by::kComment,
+       kBackCentreOnSide},
       // libsndfile names each of these orders by a layout's tag.
       {"centre-first.caf", kCaf, {kFC, kFL, kFR}, "", named_by::kMap},
       {"quadraphonic.caf", kCaf, {kFL, kFR, kBL, kBR}, "", named_by::kMap},
       {"pentagonal.caf", kCaf, {kFL, kFR, kBL, kBR, kFC}, "", named_by::kMap},
       {"unit-6.0.caf", kCaf, {kFL, kFR, kBL, kBR, kFC, kBC}, "", named_by::kMap, kBackOnSide},
-      {"mpeg-4.0-b.caf", kCaf, {kFC, kFL, kFR, kBC}, "", named_by::kMap},
+      {"mpeg-4.0-b.caf", kCaf, {kFC, kFL, kFR, kBC}, "", named_by::kMap, kBackCentreOnSide},
       {"mpeg-5.0-c.caf", kCaf, {kFL, kFC, kFR, kBL, kBR}, "", named_by::kMap},
       {"mpeg-5.0-d.caf", kCaf, {kFC, kFL, kFR, kBL, kBR}, "", named_by::kMap},
       {"mpeg-5.1-b.caf", kCaf, {kFL, kFR, kBL, kBR, kFC, kLFE}, "", named_by::kMap},
@@ -1284,7 +1477,12 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
       {"six.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, {kFL, kFC, kFR, kBL, kBR, kLFE}},
       {"eight.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, {kFL, kFC, kFR, kSL, kSR, kBL, kBR, kLFE}},
       {"five.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, {kFL, kFC, kFR, kBL, kBR}},
-      {"seven.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, {kFL, kFC, kFR, kSL, kSR, kBC, kLFE}},
+      {"seven.opus",
+       SF_FORMAT_OGG | SF_FORMAT_OPUS,
+       {kFL, kFC, kFR, kSL, kSR, kBC, kLFE},
+       "",
+       named_by::kFormat,
+       kBackCentreOnBack},
       {"four.wav",
        SF_FORMAT_WAV | SF_FORMAT_FLOAT,
        {kFL, kFR, kFC, kLFE},
@@ -1388,12 +1586,14 @@ TEST_F(Render, ReadsTheSpeakersThatAiffAndCafName) {
       {"six.caf",
        "6.1",
        {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
-        SF_CHANNEL_MAP_REAR_CENTER, SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT}},
+        SF_CHANNEL_MAP_REAR_CENTER, SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT},
+       "talvo-render: Talvo plays the back centre on the back left and the back right\n"},
       {"hexagonal.caf",
        "hexagonal",
        {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_REAR_LEFT,
         SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_REAR_CENTER},
-       "talvo-render: Talvo plays the back left on the side left; the back right on the side right\n"},
+       "talvo-render: Talvo plays the back left on the side left; the back right on the side right; the back "
+       "centre on the back left and the back right\n"},
       // ffmpeg tags its 7.1 with MPEG 7.1 C, as it reads that tag: in a WAV file's order.
       {"seven.caf",
        "7.1",
@@ -1434,6 +1634,26 @@ TEST_F(Render, ReadsTheSpeakersThatAiffAndCafName) {
                     "left, the front right, the centre, the LFE, the back left and the back right\n";
       EXPECT_EQ(said, unnamed + moved + moved) << command;
       EXPECT_EQ(read("out.wav"), read("reference.wav")) << command;
+    }
+  }
+}
+
+// What talvo-render says of a layout that the module refuses: that of stereo, 5.1 with either surround pair
+// or 7.1 is taken as it is, in 2, 6 or 8 channels only, and a layout that names a speaker for each channel,
+// or none, is taken.
+TEST_F(Render, KnowsWhichLayoutsTheModuleRefuses) {
+  for (const uint32_t mask : {0x3u, 0x3Fu, 0x60Fu, 0x63Fu, 0x7u, 0x33u, 0x0u}) {
+    for (uint32_t channels = std::max(1, std::popcount(mask)); channels <= 10; ++channels) {
+      const bool as_it_is = mask == 0x3 || mask == 0x3F || mask == 0x60F || mask == 0x63F;
+      const bool taken = !as_it_is || channels == 2 || channels == 6 || channels == 8;
+      for (const stream_layout output : {kLayoutMono, kLayoutStereo, kLayout51, kLayout71}) {
+        const com_ptr<IClarovisTalvoCirra> processor = create_processor();
+        const module_settings settings = render_settings({channels, mask}, output);
+        ASSERT_EQ(initialize(*processor, settings), S_OK);
+        ASSERT_EQ(configure(*processor, settings), S_OK);
+        EXPECT_EQ(stream_reset(*processor, settings) == S_OK, taken)
+            << channels << " channels, mask " << mask << ", to " << output.channels;
+      }
     }
   }
 }
@@ -1494,12 +1714,14 @@ TEST_F(Render, HandsTheModuleTheWholeMaskAndSaysWhatIsDropped) {
        "stereo",
        "Talvo plays the top centre on no speaker, so it is dropped\n"},
       // Carried as 5.1, whose front speakers and centre play the front pair's inner speakers, with the side
-      // pair added into the back pair.
+      // pair and the back centre added into the back pair.
       {{},
        {16, 0xFFFF},
        {11, 12, 13, 14, 15},
        "7.1",
-       "Talvo plays the side left on the back left; the side right on the back right\n"
+       "Talvo plays the front left of centre on the front left and the centre; the front right of centre on "
+       "the front right and the centre; the back centre on the side left and the side right; the side left "
+       "on the back left; the side right on the back right\n"
        "talvo-render: Talvo plays the top centre, the top front left, the top front centre, the top front "
        "right and the top back left on no speaker, so they are dropped\n"},
       // The channels past the mask's bits are probed together, while none of them is heard.
@@ -1539,17 +1761,28 @@ TEST_F(Render, HandsTheModuleTheWholeMaskAndSaysWhatIsDropped) {
   }
 }
 
-// A channel that the module plays elsewhere than on its own speaker, which the output has, or plays at all
-// while it names none, is told of, processed or with --bypass. Each move is measured through the module, one
-// channel at a time, and the speakers that play it are those within 30 dB of the loudest.
+// A channel that the module plays elsewhere than on its own speaker, which the output has, or folds into
+// others where an output of more than two channels lacks it, or plays at all while it names none, is told of,
+// processed or with --bypass. Each move is measured through the module, one channel at a time, and the
+// speakers that play it are those within 30 dB of the loudest.
 TEST_F(Render, SaysWhereTheModulePlaysAChannelOnAnotherSpeaker) {
   const std::string wide_front =
-      "Talvo plays the front left on the side left; the front right on the side right; the side left on the "
-      "back left; the side right on the back right\n";
+      "Talvo plays the front left on the side left; the front right on the side right; the front left of "
+      "centre on the front left; the front right of centre on the front right; the side left on the back "
+      "left; the side right on the back right\n";
   const std::string back_pair =
-      "Talvo plays the back left on the side left; the back right on the side right\n";
+      "Talvo plays the back left on the side left; the back right on the side right; the back centre on the "
+      "back left and the back right\n";
   const std::string side_pair =
       "Talvo plays the side left on the back left; the side right on the back right\n";
+  const std::string inner_front =
+      "Talvo plays the front left of centre on the front left and the centre; the front right of centre on "
+      "the front right and the centre\n";
+  // Three speakers in one: the back left gets its own, the back centre and the side left.
+  const std::string into_back =
+      "Talvo plays the back centre on the back left and the back right; the side left on the back left; the "
+      "side right on the back right\n";
+  const stream_layout quad = {4, 0x33};
   const struct {
     stream_layout input;  // its channels follow the mask's bits, and those past them name no speaker
     const char* options;
@@ -1557,16 +1790,34 @@ TEST_F(Render, SaysWhereTheModulePlaysAChannelOnAnotherSpeaker) {
     std::vector<std::pair<size_t, std::vector<size_t>>> moves;  // of an input channel, to the output's
     std::string said;
   } kCases[] = {
-      {{8, 0x6CF}, "--layout 7.1", kLayout71, {{0, {6}}, {1, {7}}, {6, {4}}, {7, {5}}}, wide_front},
-      {{7, 0x6C7}, "--bypass --layout 7.1", kLayout71, {{0, {6}}, {1, {7}}, {5, {4}}, {6, {5}}}, wide_front},
-      {{6, 0x137}, "--layout 7.1", kLayout71, {{3, {6}}, {4, {7}}}, back_pair},  // hexagonal
-      {{7, 0x13F}, "--bypass --layout 7.1", kLayout71, {{4, {6}}, {5, {7}}}, back_pair},
+      {{8, 0x6CF},
+       "--layout 7.1",
+       kLayout71,
+       {{0, {6}}, {1, {7}}, {4, {0}}, {5, {1}}, {6, {4}}, {7, {5}}},
+       wide_front},
+      {{7, 0x6C7},
+       "--bypass --layout 7.1",
+       kLayout71,
+       {{0, {6}}, {1, {7}}, {3, {0}}, {4, {1}}, {5, {4}}, {6, {5}}},
+       wide_front},
+      {{6, 0x137}, "--layout 7.1", kLayout71, {{3, {6}}, {4, {7}}, {5, {4, 5}}}, back_pair},  // hexagonal
+      {{7, 0x13F}, "--bypass --layout 7.1", kLayout71, {{4, {6}}, {5, {7}}, {6, {4, 5}}}, back_pair},
       {{6, 0x60F}, "--layout 7.1", kLayout71, {{4, {4}}, {5, {5}}}, side_pair},
       {{6, 0x60F}, "--bypass --layout 7.1", kLayout71, {{4, {4}}, {5, {5}}}, side_pair},
+      {{5, 0xC7}, "--layout 5.1", kLayout51, {{3, {0, 2}}, {4, {1, 2}}}, inner_front},
+      {{5, 0xC7}, "--bypass --layout 5.1", kLayout51, {{3, {0, 2}}, {4, {1, 2}}}, inner_front},
+      {{9, 0x73F}, "--layout 5.1", kLayout51, {{6, {4, 5}}, {7, {4}}, {8, {5}}}, into_back},
+      {{6, 0x3F},
+       "--layout quad",
+       quad,
+       {{2, {0, 1}}},
+       "Talvo plays the centre on the front left and the front right\n"
+       "talvo-render: Talvo plays the LFE on no speaker, so it is dropped\n"},
+      // Stereo folds the rest into its two speakers, as a downmix does, without a word.
       {{8, 0x3F},
        "",
        kLayoutStereo,
-       {{6, {0}}, {7, {1}}},
+       {{2, {0, 1}}, {4, {0}}, {6, {0}}, {7, {1}}},
        "Talvo plays channel 7 on the left; channel 8 on the right\n"
        "talvo-render: Talvo plays the LFE on no speaker, so it is dropped\n"},
   };
@@ -1771,14 +2022,20 @@ TEST_F(Render, CarriesEveryLayoutThroughEveryOutput) {
       const std::string again = reading(bypass + " " + source + " back.wav");
       ASSERT_EQ(run(again), 0) << again << ": " << said;
       if (piped) said.erase(0, said.find('\n') + 1);  // what the first one did
-      // Writing says what sox, below, makes of Vorbis' own order.
-      const bool in_vorbis_order = lossy && kVorbisOrder.contains(layout.channels);
-      EXPECT_EQ(said, in_vorbis_order
-                          ? "talvo-render: out.ogg holds its channels in Vorbis' order, which sox "
-                            "does not put back in the speakers' order: for sox, name it .flac\n"
-                          : "")
+      // Writing says what sox and libsndfile, below, make of Vorbis' own order.
+      const auto vorbis = kVorbisOrder.find(layout.channels);
+      const bool in_vorbis_order = lossy && vorbis != kVorbisOrder.end();
+      EXPECT_EQ(said,
+                in_vorbis_order
+                    ? "talvo-render: out.ogg holds its channels in Vorbis' order, which neither sox nor "
+                      "libsndfile puts back in the speakers' order: for them, name it .flac\n"
+                    : "")
           << again;
       holds(read("back.wav"), input, again);
+      if (lossy && !piped) {
+        holds(read(name), in_vorbis_order ? in_order_of(input, layout.mask, vorbis->second) : input,
+              "libsndfile");
+      }
 
       // sox, through libsndfile, scales the floats of Wave64 to their peak, which is why that is not the
       // usual form; and it hands over Vorbis' channels in the format's own order, not a WAV file's.
@@ -1786,10 +2043,8 @@ TEST_F(Render, CarriesEveryLayoutThroughEveryOutput) {
       const std::string sox =
           reading("'" TALVO_SOX "' -V1 " + std::string(piped ? "-t wav " : "") + source + " -t f32 -");
       ASSERT_EQ(run(sox), 0) << sox << ": " << said;
-      const auto vorbis = kVorbisOrder.find(layout.channels);
-      holds(floats_of(told),
-            lossy && vorbis != kVorbisOrder.end() ? in_order_of(input, layout.mask, vorbis->second) : input,
-            sox, 0, 0x1p-22);
+      holds(floats_of(told), in_vorbis_order ? in_order_of(input, layout.mask, vorbis->second) : input, sox,
+            0, 0x1p-22);
     }
   }
 }
@@ -1807,10 +2062,63 @@ TEST_F(Render, PrintsTheVersionOfTheModuleThatItLoaded) {
 
 TEST_F(Render, HelpFitsAHundredColumnsAndExplainsTheExitStatusAndTheDash) {
   EXPECT_EQ(run("talvo-render --help"), 0);
-  std::istringstream lines(told);
+  const std::string help = told;
+  std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 100) << line;
-  EXPECT_THAT(told, HasSubstr("An input or output of - is standard input or output"));
-  EXPECT_THAT(told, testing::ContainsRegex("Exit status: 0 .*; 1 .*; 2 .*; 128 and the signal's number"));
+  EXPECT_THAT(help, HasSubstr("An input or output of - is standard input or output"));
+  EXPECT_THAT(help, testing::ContainsRegex("Exit status: 0 .*; 1 .*; 2 .*; 128 and the signal's number"));
+  EXPECT_THAT(help, testing::ContainsRegex("\n  --config FILE +Read options from a file"));
+  EXPECT_EQ(run("talvo-render"), 1);
+  EXPECT_EQ(said, "Usage: talvo-render [OPTIONS] input output\ntalvo-render --help lists the options\n");
+
+  // What each format holds without --sample-format, as libsndfile reads it: the help's first word for
+  // most, and the bits that it names for the others.
+  const std::regex usual("by default (\\w+)((, \\.\\w+ \\w+)*)\n");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(help, found, usual)) << help;
+  std::map<std::string, std::string> held = {{".wav", found[1]}, {".aiff", found[1]}, {".rf64", found[1]}};
+  const std::string others = found[2];
+  const std::regex other(", (\\.\\w+) (\\w+)");
+  for (std::sregex_iterator at(others.begin(), others.end(), other); at != std::sregex_iterator(); ++at) {
+    held[(*at)[1]] = (*at)[2];
+  }
+  EXPECT_EQ(held.size(), 5) << found[0];
+  const std::map<std::string, int> kSubtypes = {{"16", SF_FORMAT_PCM_16},
+                                                {"24", SF_FORMAT_PCM_24},
+                                                {"32", SF_FORMAT_PCM_32},
+                                                {"float", SF_FORMAT_FLOAT}};
+  write_input(white_noise(2 * 48000, -20), 48000);
+  for (const auto& [extension, bits] : held) {
+    ASSERT_EQ(run("talvo-render --bypass in.wav out" + extension), 0) << said;
+    EXPECT_EQ(SndfileHandle(directory / ("out" + extension)).format() & SF_FORMAT_SUBMASK, kSubtypes.at(bits))
+        << extension;
+  }
+
+  // Mono and stereo that no layout names, which every reader takes by the count.
+  for (const std::string output :
+       {"--sample-format 16 out.wav", "--sample-format 16 out.w64", "--sample-format 16 out.rf64", "out.aiff",
+        "--sample-format 24 out.aiff"}) {
+    for (const std::string layout : {"mono", "stereo"}) {
+      const size_t space = output.rfind(' ') + 1;
+      const std::string name = output.substr(space);
+      const std::string command = "talvo-render --layout " + layout + " " + output.substr(0, space) +
+                                  "in.wav " + name + " >/dev/null && ";
+      const std::string channels = layout == "mono" ? "1\n" : "2\n";
+      ASSERT_EQ(
+          run(command + "ffprobe -v error -show_entries stream=channel_layout,channels -of csv=p=0 " + name),
+          0)
+          << said;
+      EXPECT_EQ(told, channels.substr(0, 1) + ",unknown\n") << output;
+      ASSERT_EQ(run("'" TALVO_SOX "' --i -c " + name), 0) << said;
+      EXPECT_EQ(told, channels) << output;
+      EXPECT_EQ(SndfileHandle(directory / name).channels(), layout == "mono" ? 1 : 2) << output;
+    }
+  }
+
+  // What reads standard output closes it early.
+  EXPECT_EQ(run("{ talvo-render in.wav -; echo $? > status; } | head -c 100 > /dev/null"), 0);
+  EXPECT_EQ(contents(directory / "status"), "141\n");
+  EXPECT_THAT(help, HasSubstr("141 when what reads standard output closes it"));
 }
 
 // A run that waits on a named pipe, until a signal stops it.
