@@ -241,6 +241,8 @@ TEST_F(Render, SaysWhenAnOptionChangesNothing) {
   write("stereo.wav", interleave({bass, white_noise(20000, -20)}), 48000, 2);
   write("mono.wav", white_noise(20000, -20), 48000, 1);
   write("slow.wav", white_noise(10000, -20), 24000, 1);
+  write_input(interleave({white_noise(20000, -20), white_noise(20000, -30)}), 48000,
+              {SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE});  // mono, as one speaker besides the LFE is
   const std::string bands = "0,0,0,0,0,0,0,0,0,";
   const std::string lows = "--regulator-low -40,-40,-40,-40,-40,-40,-40,-40,-40,-40";
   const std::string loud = " --stream-volume 24";
@@ -266,6 +268,7 @@ TEST_F(Render, SaysWhenAnOptionChangesNothing) {
       {"--layout 5.1", "--mono-fill", "stereo.wav", "--mono-fill does nothing to an input that is not mono"},
       {"--layout 5.1", "--mono-fill", "slow.wav", "--mono-fill does nothing at 24000 Hz"},
       {"--layout 5.1", "--mono-fill", "mono.wav", ""},
+      {"--layout 5.1", "--mono-fill", "in.wav", ""},
       {"--layout 5.1 --bypass", "--mono-fill", "mono.wav", ""},
       {"--layout stereo", "--no-upmix", "stereo.wav",
        "--no-upmix does nothing with --layout stereo without --virtual-surround"},
