@@ -15,7 +15,6 @@
 #include <functional>
 #include <map>
 #include <numeric>
-#include <regex>
 #include <set>
 #include <sndfile.hh>
 #include <sstream>
@@ -2076,16 +2075,14 @@ TEST_F(Render, HelpFitsAHundredColumnsAndExplainsTheExitStatusAndTheDash) {
 
   // What each format holds without --sample-format, as libsndfile reads it: the help's first word for
   // most, and the bits that it names for the others.
-  const std::regex usual("by default (\\w+)((, \\.\\w+ \\w+)*)\n");
-  std::smatch found;
-  ASSERT_TRUE(std::regex_search(help, found, usual)) << help;
-  std::map<std::string, std::string> held = {{".wav", found[1]}, {".aiff", found[1]}, {".rf64", found[1]}};
-  const std::string others = found[2];
-  const std::regex other(", (\\.\\w+) (\\w+)");
-  for (std::sregex_iterator at(others.begin(), others.end(), other); at != std::sregex_iterator(); ++at) {
-    held[(*at)[1]] = (*at)[2];
-  }
-  EXPECT_EQ(held.size(), 5) << found[0];
+  const size_t said_at = help.find("by default ") + 11;
+  std::istringstream usual(help.substr(said_at, help.find('\n', said_at) - said_at));
+  std::string most;
+  std::getline(usual, most, ',');
+  std::map<std::string, std::string> held = {{".wav", most}, {".aiff", most}, {".rf64", most}};
+  for (std::string extension, bits; usual >> extension >> bits;)
+    held[extension] = bits.substr(0, bits.find(','));
+  EXPECT_EQ(held.size(), 5) << usual.str();
   const std::map<std::string, int> kSubtypes = {{"16", SF_FORMAT_PCM_16},
                                                 {"24", SF_FORMAT_PCM_24},
                                                 {"32", SF_FORMAT_PCM_32},
