@@ -209,7 +209,7 @@ exit_status render(const render_options& options) {
   UINT latency = 0;
   check(processor->GetLatencyFrames(&latency), "GetLatencyFrames failed");
   const bool processed = latency > 0 || (options.bypass && engine_runs(options, reader.Rate()));
-  warn_of_idle_options(options, layout, reader.Rate(), processed);
+  warn_of_idle_options_for_stream(options, layout, reader.Rate(), processed);
   tell_channels(options, reader.Rate(), layout, sources, latency, processed);
 
   const auto start = std::chrono::steady_clock::now();

@@ -30,6 +30,12 @@ const std::map<std::string, stream_layout> kLayouts = {
     {"5.1", kLayout51},    {"7.1", kLayout71},
 };
 
+// Whether virtual surround renders the output, as it does for two kinds of endpoint.
+bool virtualised(const render_options& options) {
+  return options.virtual_surround &&
+         (options.endpoint == CirraEffectiveInternalSpeakers || options.endpoint == CirraEffectiveHeadphones);
+}
+
 const std::string& layout_name(stream_layout layout) {
   return std::ranges::find(kLayouts, layout, [](const auto& choice) { return choice.second; })->first;
 }
@@ -530,7 +536,6 @@ void warn_of_idle_options(const CLI::App& app, const render_options& options) {
   const EqPatch& eq = options.patches.m_EQ;
   const bool internal = options.endpoint == CirraEffectiveInternalSpeakers;
   const bool headphones = options.endpoint == CirraEffectiveHeadphones;
-  const bool virtualised = options.virtual_surround && (internal || headphones);
   const auto endpoint =
       std::ranges::find(kEndpoints, options.endpoint, [](const auto& e) { return e.second; });
   const std::string away = "on " + endpoint->first;
@@ -561,7 +566,7 @@ void warn_of_idle_options(const CLI::App& app, const render_options& options) {
        away + ", where the regulator only limits peaks",
        {"--regulator-hz", "--regulator-low", "--regulator-high", "--regulator-isolate",
         "--regulator-overdrive"}},
-      {options.layout == kLayoutStereo && !virtualised,
+      {options.layout == kLayoutStereo && !virtualised(options),
        "with --layout stereo" + std::string(internal || headphones ? " without --virtual-surround" : ""),
        {"--upmix", "--no-upmix"}},
       {!options.leveller,
@@ -606,7 +611,8 @@ void warn_of_idle_options(const CLI::App& app, const render_options& options) {
 
 }  // namespace
 
-void warn_of_idle_options(const render_options& options, stream_layout input, int rate, bool processed) {
+void warn_of_idle_options_for_stream(const render_options& options, stream_layout input, int rate,
+                                     bool processed) {
   // Talvo takes one channel, or one speaker besides the LFE, for mono.
   constexpr uint32_t kLfe = 1u << 3;
   const bool mono =
@@ -618,9 +624,7 @@ void warn_of_idle_options(const render_options& options, stream_layout input, in
   if (options.mono_fill && !why.empty())
     std::fprintf(stderr, "talvo-render: --mono-fill does nothing %s\n", why.c_str());
 
-  const bool virtualised = options.virtual_surround && (options.endpoint == CirraEffectiveInternalSpeakers ||
-                                                        options.endpoint == CirraEffectiveHeadphones);
-  if (virtualised && !options.bypass && processed && options.layout.channels > 2) {
+  if (virtualised(options) && !options.bypass && processed && options.layout.channels > 2) {
     std::fprintf(stderr,
                  "talvo-render: --virtual-surround renders only the front pair, and leaves the other %u "
                  "channels of --layout %s silent\n",

@@ -47,6 +47,7 @@ render_options parse_options(int argc, char** argv, const std::function<std::str
 
 // Says which options do nothing with this input, or at its rate where the engine does not process that, and
 // what virtual surround leaves silent.
-void warn_of_idle_options(const render_options& options, stream_layout input, int rate, bool processed);
+void warn_of_idle_options_for_stream(const render_options& options, stream_layout input, int rate,
+                                     bool processed);
 
 }  // namespace talvo
