@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "host/speakers.h"
 #include "tests/support/module.h"
@@ -138,6 +140,31 @@ TEST_F(Render, GivesWhatTheModuleGivesLinedUpAndAsLong) {
   EXPECT_THAT(told, testing::MatchesRegex("in -20.0 dB RMS.*; latency 1281 frames.* times real time\n"));
 }
 
+// Of several audio streams, the library's choice is read, and said: the one marked as the default.
+TEST_F(Render, SaysWhichOfSeveralAudioStreamsItReads) {
+  const samples mono = white_noise(10000, -20);
+  const samples stereo = white_noise(2 * 10000, -20);
+  SndfileHandle(directory / "mono.wav", SFM_WRITE, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000)
+      .write(mono.data(), mono.size());
+  write_input(stereo, 48000);
+  for (const auto& [marked, expected, which] : {std::tuple{0, rendered(mono, kLayoutMono), "first"},
+                                                {1, rendered(stereo, kLayoutStereo), "second"}}) {
+    const std::string made =
+        "ffmpeg -v error -y -i mono.wav -i in.wav -map 0 -map 1 -c:a pcm_f32le -disposition:a 0 "
+        "-disposition:a:" +
+        std::to_string(marked) + " default two.mka";
+    ASSERT_EQ(run(made), 0) << said;
+    for (const auto& [command, input] : {std::pair{"talvo-render two.mka out.wav", "two.mka"},
+                                         {"cat two.mka | talvo-render - out.wav", "standard input"}}) {
+      ASSERT_EQ(run(command), 0) << said;
+      EXPECT_EQ(said, "talvo-render: " + std::string(input) + " holds 2 audio streams, of which only the " +
+                          which + " is read\n")
+          << command;
+      EXPECT_EQ(read("out.wav"), expected) << command;
+    }
+  }
+}
+
 TEST_F(Render, TakesOptionsFromTheCommandLineAndAFileAndTheMaskFromTheInput) {
   const samples input = white_noise(3 * 10000, -20);
   write_input(input, 96000, {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_CENTER});
@@ -200,6 +227,91 @@ TEST_F(Render, SaysWhenTheVolumesChangeNothing) {
     }
     EXPECT_EQ(said, expected) << command;
     EXPECT_EQ(read("out.wav") == read("reference.wav"), !why.empty()) << command;
+  }
+}
+
+// Off internal speakers the regulator only limits peaks, which a volume beyond 0 dB makes it do; mono fill
+// takes mono, an output with surround speakers and a rate that the engine processes; the upmix does nothing
+// to stereo unless virtual surround renders it; and gains of 0 dB change nothing. Where the program says that
+// an option does nothing, the output is that without it, and elsewhere it is not.
+TEST_F(Render, SaysWhenAnOptionChangesNothing) {
+  const samples bass = sine(20000, 48000, 60, -1);
+  const auto write = [&](const char* name, const samples& audio, int rate, int channels) {
+    SndfileHandle(directory / name, SFM_WRITE, SF_FORMAT_WAV | SF_FORMAT_FLOAT, channels, rate)
+        .write(audio.data(), audio.size());
+  };
+  write("stereo.wav", interleave({bass, white_noise(20000, -20)}), 48000, 2);
+  write("mono.wav", white_noise(20000, -20), 48000, 1);
+  write("slow.wav", white_noise(10000, -20), 24000, 1);
+  write_input(interleave({white_noise(20000, -20), white_noise(20000, -30)}), 48000,
+              {SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE});  // mono, as one speaker besides the LFE is
+  const std::string bands = "0,0,0,0,0,0,0,0,0,";
+  const std::string lows = "--regulator-low -40,-40,-40,-40,-40,-40,-40,-40,-40,-40";
+  const std::string loud = " --stream-volume 24";
+  const std::string peaks = ", where the regulator only limits peaks";
+  const struct {
+    std::string options;
+    std::string option;
+    const char* input;
+    std::string said;  // by the option, if it does nothing
+  } kCases[] = {
+      {"--endpoint headphones" + loud, lows, "stereo.wav",
+       "--regulator-low does nothing on headphones" + peaks},
+      {"--endpoint external-speakers" + loud, "--regulator-overdrive 12", "stereo.wav",
+       "--regulator-overdrive does nothing on external-speakers" + peaks},
+      {"--endpoint hdmi" + loud, "--regulator-isolate 1,1,1,1,1,1,1,1,1,1", "stereo.wav",
+       "--regulator-isolate does nothing on hdmi" + peaks},
+      {"--endpoint spdif" + loud, "--regulator-high -6,-6,-6,-6,-6,-6,-6,-6,-6,-6", "stereo.wav",
+       "--regulator-high does nothing on spdif" + peaks},
+      {"--endpoint headphones" + loud, "--regulator-timbre 0", "stereo.wav", ""},
+      {"--endpoint headphones", "--no-regulator", "stereo.wav", ""},
+      {loud.substr(1), lows, "stereo.wav", ""},
+      {"--layout stereo", "--mono-fill", "mono.wav", "--mono-fill does nothing with --layout stereo"},
+      {"--layout 5.1", "--mono-fill", "stereo.wav", "--mono-fill does nothing to an input that is not mono"},
+      {"--layout 5.1", "--mono-fill", "slow.wav", "--mono-fill does nothing at 24000 Hz"},
+      {"--layout 5.1", "--mono-fill", "mono.wav", ""},
+      {"--layout 5.1", "--mono-fill", "in.wav", ""},
+      {"--layout 5.1 --bypass", "--mono-fill", "mono.wav", ""},
+      {"--layout stereo", "--no-upmix", "stereo.wav",
+       "--no-upmix does nothing with --layout stereo without --virtual-surround"},
+      {"--endpoint hdmi", "--no-upmix", "stereo.wav", "--no-upmix does nothing with --layout stereo"},
+      {"--layout stereo --virtual-surround", "--no-upmix", "stereo.wav", ""},
+      {"--layout mono", "--no-upmix", "stereo.wav", ""},
+      {"--layout 5.1", "--no-upmix", "stereo.wav", ""},
+      {"", "--graphic-eq", "stereo.wav",
+       "--graphic-eq does nothing while the gains of --graphic-eq-db are all 0 dB"},
+      {"", "--graphic-eq --graphic-eq-hz 100,1000 --graphic-eq-db 0,0", "stereo.wav",
+       "--graphic-eq does nothing while the gains of --graphic-eq-db are all 0 dB\n"
+       "talvo-render: --graphic-eq-hz does nothing while the gains of --graphic-eq-db are all 0 dB"},
+      {"", "--graphic-eq --graphic-eq-db " + bands + "0.1", "stereo.wav", ""},
+      {"", "--optimiser", "stereo.wav",
+       "--optimiser does nothing while the gains of --optimiser-db are all 0 dB"},
+      {"", "--optimiser --optimiser-hz 100,1000 --optimiser-db 0,0,0,1", "stereo.wav", ""},
+  };
+  for (const auto& [options, option, input, why] : kCases) {
+    ASSERT_EQ(run("talvo-render " + options + " " + input + " reference.wav"), 0) << said;
+    const std::string before = said;
+    const std::string command = "talvo-render " + options + " " + option + " " + input + " out.wav";
+    ASSERT_EQ(run(command), 0) << said;
+    // Before what the options as they were say, as options are told of first.
+    EXPECT_EQ(said, (why.empty() ? "" : "talvo-render: " + why + "\n") + before) << command;
+    EXPECT_EQ(read("out.wav") == read("reference.wav"), !why.empty()) << command;
+  }
+
+  // Virtual surround renders two channels, and leaves the rest of the output to silence.
+  for (const std::string endpoint : {"headphones", "internal-speakers"}) {
+    for (const auto& [layout, channels] : {std::pair{"5.1", 6}, {"7.1", 8}}) {
+      const std::string command = "talvo-render --endpoint " + endpoint + " --virtual-surround --layout " +
+                                  layout + " stereo.wav out.wav";
+      ASSERT_EQ(run(command), 0) << said;
+      EXPECT_EQ(said, "talvo-render: --virtual-surround renders only the front pair, and leaves the other " +
+                          std::to_string(channels - 2) + " channels of --layout " + layout + " silent\n")
+          << command;
+      const samples out = read("out.wav");
+      for (int channel = 0; channel < channels; ++channel) {
+        EXPECT_EQ(level_db(channel_of(out, channels, channel)) > -100, channel < 2) << command << channel;
+      }
+    }
   }
 }
 
@@ -379,6 +491,23 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   SndfileHandle(directory / "whole.caf", SFM_WRITE, SF_FORMAT_CAF | SF_FORMAT_PCM_16, 2, 48000)
       .write(input.data(), input.size());
   write_boastful(directory / "in.wav", directory / "boastful.wav");
+  SndfileHandle(directory / "mono.wav", SFM_WRITE, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000)
+      .write(input.data(), input.size());
+  // Layouts that name fewer speakers than their files have channels, which Talvo takes as they are.
+  for (const auto& [name, layout] :
+       {std::pair{"front.wav", stream_layout{3, 0x3}}, {"seven.wav", {9, 0x63F}}}) {
+    SndfileHandle(directory / name, SFM_WRITE, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, layout.channels, 48000)
+        .write(white_noise(layout.channels * 1000, -20).data(), layout.channels * 1000);
+    std::string whole = contents(directory / name);
+    std::memcpy(whole.data() + whole.find("fmt ") + 28, &layout.mask, 4);  // of WAVE_FORMAT_EXTENSIBLE
+    std::ofstream(directory / name, std::ios::binary) << whole;
+  }
+  // A terminal, which standard input is where nothing is piped or redirected into it.
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  fs::create_symlink(ptsname(terminal), directory / "terminal");
   const std::set<std::string> fixture = files();
 
   const struct {
@@ -397,6 +526,10 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
       {"cat whole.caf | TMPDIR=absent talvo-render - old.wav", 1,
        "cannot read -: TMPDIR=absent is no folder to copy it into: No such file or directory\n"},
       {"talvo-render - in.wav < in.wav", 1, "would overwrite the input"},
+      // Not left waiting for a sound that the user would type.
+      {"timeout 10 talvo-render - old.wav < terminal", 1,
+       "cannot read -: standard input is a terminal: pipe a sound file into it, or name the file\n"},
+      {"talvo-render in.wav - > terminal", 1, "cannot write -: standard output is a terminal\n"},
       {"talvo-render in.wav link.wav", 1, "would overwrite the input"},
       {"talvo-render in.wav absent/out.wav", 1, "cannot write"},
       {"talvo-render in.wav - > /dev/full", 1, "cannot write -: No space left on device\n"},
@@ -415,6 +548,8 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
       {"talvo-render in.wav ''", 1, "output: the name is empty"},
       {"talvo-render '' out.wav", 1, "input: the name is empty"},
       {"talvo-render in.wav", 1, "output is required"},
+      {"talvo-render in.wav old.wav more.wav", 1,
+       "there is no place for more.wav: talvo-render takes an input and an output\n"},
       {"talvo-render --sample-format float in.wav out.flac", 1, "FLAC takes --sample-format 16 or 24"},
       {"talvo-render --sample-format 16 in.wav out.ogg", 1, "Ogg Vorbis takes no --sample-format"},
       {"talvo-render --sample-format 8 in.wav out.wav", 1,
@@ -423,7 +558,23 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
        "--sample-format takes 16, 24, 32 or float, not an empty"},
       {"talvo-render --layout 7.1 boastful.wav out.aiff", 1, "cannot hold more than 4 GiB"},
       {"talvo-render --layout 7.1 - out.aiff < boastful.wav", 1, "cannot hold more than 4 GiB"},
-      {"talvo-render --bogus in.wav out.wav", 1, "not expected: --bogus"},
+      {"talvo-render --bogus in.wav out.wav", 1,
+       "unknown option --bogus; talvo-render --help lists them all\n"},
+      // Nor the input and the output, which it would push along, called unexpected.
+      {"talvo-render --endpont headphones in.wav old.wav", 1,
+       "unknown option --endpont; did you mean --endpoint? talvo-render --help lists them all\n"},
+      {"talvo-render --no-levller=true in.wav old.wav", 1,
+       "unknown option --no-levller; did you mean --no-leveller?"},
+      {"talvo-render in.wav old.wav --reverb", 1, "--reverb takes a value, and none is given\n"},
+      {"talvo-render --config --layout 5.1 in.wav old.wav", 1,
+       "--config takes a file's name, and none is given\n"},
+      // Said with the module's rule, and what to give it.
+      {"talvo-render front.wav old.wav", 1,
+       "Talvo cannot process the input's 3 channels: their layout names only the speakers of the front pair, "
+       "and Talvo then takes the channels as they are, which it does with 2, 6 or 8 of them; it takes a "
+       "layout that names a speaker for each channel, or names none\n"},
+      {"talvo-render seven.wav old.wav", 1,
+       "the input's 9 channels: their layout names only the speakers of 7.1,"},
       {"talvo-render --speaker-angle 31 in.wav old.wav", 1,
        "--speaker-angle takes a number from 5 to 30, not 31"},
       {"talvo-render --reverb nan in.wav old.wav", 1, "--reverb takes a number from -130 to 12, not nan"},
@@ -545,7 +696,12 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
        0,
        "--stream-volume does nothing without --modeller or --regulator",
        {"out.wav"}},
-      {"talvo-render --bypass --no-leveller --mono-fill in.wav out.wav", 0, "", {"out.wav"}},
+      {"talvo-render --bypass --no-leveller --layout 5.1 --mono-fill mono.wav out.wav", 0, "", {"out.wav"}},
+      // Which the chain without the engine takes.
+      {"talvo-render --bypass --layout 5.1 front.wav out.wav",
+       0,
+       "Talvo plays channel 3 on the centre\n",
+       {"out.wav"}},
       {"talvo-render --dialog --dialog-ducking 0.5 in.wav out.wav", 0, "", {"out.wav"}},
       // The input falls short of its header's promise: what it held is kept.
       {"talvo-render short.wav out.wav",
@@ -587,6 +743,7 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   EXPECT_EQ(read("in.wav"), input);
   EXPECT_EQ(read("old.wav"), input);
   EXPECT_EQ(read("old.w64"), input);
+  close(terminal);
 }
 
 // Lists, playlists, manifests and session descriptions name other files and addresses, whose sound the
@@ -729,6 +886,30 @@ TEST_F(Render, ReplacesWhatTheNameLeadsToAsItWas) {
   EXPECT_EQ(run("talvo-render in.wav stdout.wav > piped.wav"), 1);
   EXPECT_EQ(files(), (std::set<std::string>{"absent", "dangling.wav", "in.wav", "link.wav", "piped.wav",
                                             "private.wav", "reference.wav", "stdout.wav", "target.wav"}));
+
+  // A folder that lets no file be made in it is to blame, not a file there that anyone may write. Root
+  // writes past any mode, so the program runs as nobody.
+  const std::string user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const fs::path locked = directory / "locked";
+  fs::create_directory(locked);
+  std::ofstream(locked / "kept.wav") << "older";
+  fs::permissions(locked / "kept.wav",
+                  fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  for (const auto& [command, why] : {
+           std::pair{"talvo-render in.wav locked/kept.wav",
+                     "locked/kept.wav: its folder, locked, is not writable, and the output is made there "
+                     "before it takes the old file's place"},
+           {"talvo-render in.wav locked/new.wav", "locked/new.wav: its folder, locked, is not writable"},
+           {"cd locked && talvo-render ../in.wav new.wav", "new.wav: the current folder is not writable"},
+       }) {
+    const std::string as_user = std::string(command).insert(std::string(command).find("talvo-render"), user);
+    EXPECT_EQ(run(as_user), 1) << as_user;
+    EXPECT_EQ(said, "talvo-render: cannot write " + std::string(why) + "\n") << as_user;
+  }
+  EXPECT_EQ(contents(locked / "kept.wav"), "older");
+  fs::permissions(locked, fs::perms::owner_all, fs::perm_options::add);
 }
 
 TEST_F(Render, KeepsWhatItRenderedOfAShortInput) {
@@ -1324,9 +1505,9 @@ constexpr int kMapNames[] = {SF_CHANNEL_MAP_LEFT,
                              SF_CHANNEL_MAP_SIDE_LEFT,
                              SF_CHANNEL_MAP_SIDE_RIGHT};
 
-// The bits of a mask past those that the chain knows, up to the top back right; and a channel that names no
-// speaker, or one that an earlier channel names, which the reader puts after the others.
-enum : uint32_t { kTC = kSpeakerBitCount, kTFL, kTFC, kTFR, kTBL, kTBC, kTBR, kNoSpeaker = 31 };
+// A channel that names no speaker, or one that an earlier channel names, which the reader puts after the
+// others.
+enum : uint32_t { kNoSpeaker = 31 };
 
 // Each channel on its own; `speakers` are the file's, in its order, as bits of a mask.
 samples in_mask_order(const samples& audio, const std::vector<uint32_t>& speakers) {
@@ -1367,9 +1548,16 @@ void put_apple_layout(std::string& file, uint32_t tag, const std::vector<uint32_
 // comment. Any other file without a mask gets the speakers of a WAV file's lowest bits, and is told so.
 TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
   constexpr int kCaf = SF_FORMAT_CAF | SF_FORMAT_FLOAT;
-  // Where the back pair and the back centre are played, as hexagonal is.
+  // Where the back pair and the back centre are played, as hexagonal is, and where a back centre goes beside
+  // the side pair, or alone behind.
   const char* const kBackOnSide =
-      "Talvo plays the back left on the side left; the back right on the side right\n";
+      "Talvo plays the back left on the side left; the back right on the side right; the back centre on the "
+      "back left and the back right\n";
+  const char* const kBackCentreOnBack = "Talvo plays the back centre on the back left and the back right\n";
+  const char* const kBackCentreOnSide = "Talvo plays the back centre on the side left and the side right\n";
+  const char* const kInnerOnFront =
+      "Talvo plays the front left of centre on the front left and the centre; the front right of centre on "
+      "the front right and the centre\n";
   const char* const kSideOnBack =
       "Talvo plays the side left on the back left; the side right on the back right\n";
   enum class named_by {
@@ -1398,15 +1586,25 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
        "",
        named_by::kFormat,
        kSideOnBack},
-      {"seven.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kFC, kLFE, kBC, kSL, kSR}},
+      {"seven.flac",
+       SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+       {kFL, kFR, kFC, kLFE, kBC, kSL, kSR},
+       "",
+       named_by::kFormat,
+       kBackCentreOnBack},
       {"eight.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kFC, kLFE, kBL, kBR, kSL, kSR}},
-      {"back-centre.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {kFL, kFR, kFC, kBC}, "", named_by::kComment},
+      {"back-centre.flac",
+       SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+       {kFL, kFR, kFC, kBC},
+       "",
+       named_by::kComment,
+       kBackCentreOnSide},
       // libsndfile names each of these orders by a layout's tag.
       {"centre-first.caf", kCaf, {kFC, kFL, kFR}, "", named_by::kMap},
       {"quadraphonic.caf", kCaf, {kFL, kFR, kBL, kBR}, "", named_by::kMap},
       {"pentagonal.caf", kCaf, {kFL, kFR, kBL, kBR, kFC}, "", named_by::kMap},
       {"unit-6.0.caf", kCaf, {kFL, kFR, kBL, kBR, kFC, kBC}, "", named_by::kMap, kBackOnSide},
-      {"mpeg-4.0-b.caf", kCaf, {kFC, kFL, kFR, kBC}, "", named_by::kMap},
+      {"mpeg-4.0-b.caf", kCaf, {kFC, kFL, kFR, kBC}, "", named_by::kMap, kBackCentreOnSide},
       {"mpeg-5.0-c.caf", kCaf, {kFL, kFC, kFR, kBL, kBR}, "", named_by::kMap},
       {"mpeg-5.0-d.caf", kCaf, {kFC, kFL, kFR, kBL, kBR}, "", named_by::kMap},
       {"mpeg-5.1-b.caf", kCaf, {kFL, kFR, kBL, kBR, kFC, kLFE}, "", named_by::kMap},
@@ -1437,7 +1635,7 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
        {kFC, kFL, kFR, kBC},
        "",
        named_by::kLabels,
-       "",
+       kBackCentreOnSide,
        {3, 1, 2, 9}},
       {"wave-7.1.aiff",
        SF_FORMAT_AIFF | SF_FORMAT_PCM_24,
@@ -1450,7 +1648,12 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
       {"six.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, {kFL, kFC, kFR, kBL, kBR, kLFE}},
       {"eight.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, {kFL, kFC, kFR, kSL, kSR, kBL, kBR, kLFE}},
       {"five.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, {kFL, kFC, kFR, kBL, kBR}},
-      {"seven.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, {kFL, kFC, kFR, kSL, kSR, kBC, kLFE}},
+      {"seven.opus",
+       SF_FORMAT_OGG | SF_FORMAT_OPUS,
+       {kFL, kFC, kFR, kSL, kSR, kBC, kLFE},
+       "",
+       named_by::kFormat,
+       kBackCentreOnBack},
       {"four.wav",
        SF_FORMAT_WAV | SF_FORMAT_FLOAT,
        {kFL, kFR, kFC, kLFE},
@@ -1486,56 +1689,68 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
     std::vector<uint32_t> speakers;
     const char* moved = "";
   } kTags[] = {
-      {110 << 16 | 6, {kFL, kFR, kBL, kBR, kFC, kBC}, kBackOnSide},            // hexagonal
-      {111 << 16 | 8, {kFL, kFR, kBL, kBR, kFC, kBC, kSL, kSR}, kSideOnBack},  // octagonal
-      {118 << 16 | 5, {kFL, kFR, kBL, kBR, kFC}},                              // MPEG 5.0 B
-      {125 << 16 | 7, {kFL, kFR, kFC, kLFE, kBL, kBR, kBC}, kBackOnSide},      // MPEG 6.1 A
-      {127 << 16 | 8, {kFC, kFLC, kFRC, kFL, kFR, kBL, kBR, kLFE}},            // MPEG 7.1 B
-      {129 << 16 | 8, {kFL, kFR, kBL, kBR, kFC, kLFE, kFLC, kFRC}},            // Emagic's 7.1
+      {110 << 16 | 6, {kFL, kFR, kBL, kBR, kFC, kBC}, kBackOnSide},  // hexagonal
+      // octagonal
+      {111 << 16 | 8,
+       {kFL, kFR, kBL, kBR, kFC, kBC, kSL, kSR},
+       "Talvo plays the back centre on the side left and the side right; the side left on the back left; the "
+       "side right on the back right\n"},
+      {118 << 16 | 5, {kFL, kFR, kBL, kBR, kFC}},                                   // MPEG 5.0 B
+      {125 << 16 | 7, {kFL, kFR, kFC, kLFE, kBL, kBR, kBC}, kBackOnSide},           // MPEG 6.1 A
+      {127 << 16 | 8, {kFC, kFLC, kFRC, kFL, kFR, kBL, kBR, kLFE}, kInnerOnFront},  // MPEG 7.1 B
+      {129 << 16 | 8, {kFL, kFR, kBL, kBR, kFC, kLFE, kFLC, kFRC}, kInnerOnFront},  // Emagic's 7.1
       // SMPTE DTV
       {130 << 16 | 8,
        {kFL, kFR, kFC, kLFE, kBL, kBR, kNoSpeaker, kNoSpeaker},
        "Talvo plays channel 7 on the side left; channel 8 on the side right\n"},
-      {135 << 16 | 5, {kFL, kFR, kLFE, kBL, kBR}},                             // DVD 6
-      {140 << 16 | 7, {kFL, kFR, kSL, kSR, kFC, kBL, kBR}},                    // AudioUnit 7.0
-      {143 << 16 | 7, {kFC, kFL, kFR, kSL, kSR, kBL, kBR}},                    // AAC 7.0
-      {144 << 16 | 8, {kFC, kFL, kFR, kSL, kSR, kBL, kBR, kBC}, kSideOnBack},  // AAC octagonal
+      {135 << 16 | 5, {kFL, kFR, kLFE, kBL, kBR}},           // DVD 6
+      {140 << 16 | 7, {kFL, kFR, kSL, kSR, kFC, kBL, kBR}},  // AudioUnit 7.0
+      {143 << 16 | 7, {kFC, kFL, kFR, kSL, kSR, kBL, kBR}},  // AAC 7.0
+      // AAC octagonal
+      {144 << 16 | 8,
+       {kFC, kFL, kFR, kSL, kSR, kBL, kBR, kBC},
+       "Talvo plays the back centre on the side left and the side right; the side left on the back left; the "
+       "side right on the back right\n"},
       // TMH 10.2 standard
       {145 << 16 | 16,
        {kFL, kFR, kFC, kTFC, kSL, kSR, kBL, kBR, kTFL, kTFR, kNoSpeaker, kNoSpeaker, kNoSpeaker, kBC, kLFE,
         kNoSpeaker},
-       "Talvo plays the side left on the back left; the side right on the back right\n"
-       "talvo-render: Talvo plays the top front left, the top front centre, the top front right, channel 11, "
-       "channel 12, channel 13 and channel 16 on no speaker, so they are dropped\n"},
+       "Talvo plays the back centre on the side left and the side right; the side left on the back left; the "
+       "side right on the back right; the top front left on the front left; the top front centre on the "
+       "centre; the top front right on the front right\n"
+       "talvo-render: Talvo plays channel 11, channel 12, channel 13 and channel 16 on no speaker, so they "
+       "are dropped\n"},
       // TMH 10.2 full
       {146 << 16 | 21,
        {kFL,  kFR,        kFC,  kTFC,       kSL,        kSR,        kBL,
         kBR,  kTFL,       kTFR, kNoSpeaker, kNoSpeaker, kNoSpeaker, kBC,
         kLFE, kNoSpeaker, kFLC, kFRC,       kNoSpeaker, kNoSpeaker, kNoSpeaker},
-       "Talvo plays the side left on the back left; the side right on the back right\n"
-       "talvo-render: Talvo plays the top front left, the top front centre, the top front right, channel 11, "
-       "channel 12, channel 13, channel 16, channel 19, channel 20 and channel 21 on no speaker, so they are "
-       "dropped\n"},
-      {148 << 16 | 7, {kFL, kFR, kBL, kBR, kFC, kFLC, kFRC}},              // AudioUnit 7.0 front
-      {150 << 16 | 3, {kFL, kFC, kFR}},                                    // AC-3 3.0
-      {151 << 16 | 4, {kFL, kFC, kFR, kBC}},                               // AC-3 3.1
-      {152 << 16 | 4, {kFL, kFC, kFR, kLFE}},                              // AC-3 3.0.1
-      {153 << 16 | 4, {kFL, kFR, kBC, kLFE}},                              // AC-3 2.1.1
-      {154 << 16 | 5, {kFL, kFC, kFR, kBC, kLFE}},                         // AC-3 3.1.1
-      {155 << 16 | 6, {kFL, kFC, kFR, kBL, kBR, kBC}, kBackOnSide},        // E-AC-3 6.0 A
-      {156 << 16 | 7, {kFL, kFC, kFR, kSL, kSR, kBL, kBR}},                // E-AC-3 7.0 A
-      {157 << 16 | 7, {kFL, kFC, kFR, kBL, kBR, kLFE, kBC}, kBackOnSide},  // E-AC-3 6.1 A
+       "Talvo plays the front left of centre on the front left and the centre; the front right of centre on "
+       "the front right and the centre; the back centre on the side left and the side right; the side left "
+       "on the back left; the side right on the back right; the top front left on the front left; the top "
+       "front centre on the centre; the top front right on the front right\n"
+       "talvo-render: Talvo plays channel 11, channel 12, channel 13, channel 16, channel 19, channel 20 and "
+       "channel 21 on no speaker, so they are dropped\n"},
+      {148 << 16 | 7, {kFL, kFR, kBL, kBR, kFC, kFLC, kFRC}, kInnerOnFront},  // AudioUnit 7.0 front
+      {150 << 16 | 3, {kFL, kFC, kFR}},                                       // AC-3 3.0
+      {151 << 16 | 4, {kFL, kFC, kFR, kBC}, kBackCentreOnSide},               // AC-3 3.1
+      {152 << 16 | 4, {kFL, kFC, kFR, kLFE}},                                 // AC-3 3.0.1
+      {153 << 16 | 4, {kFL, kFR, kBC, kLFE}, kBackCentreOnSide},              // AC-3 2.1.1
+      {154 << 16 | 5, {kFL, kFC, kFR, kBC, kLFE}, kBackCentreOnSide},         // AC-3 3.1.1
+      {155 << 16 | 6, {kFL, kFC, kFR, kBL, kBR, kBC}, kBackOnSide},           // E-AC-3 6.0 A
+      {156 << 16 | 7, {kFL, kFC, kFR, kSL, kSR, kBL, kBR}},                   // E-AC-3 7.0 A
+      {157 << 16 | 7, {kFL, kFC, kFR, kBL, kBR, kLFE, kBC}, kBackOnSide},     // E-AC-3 6.1 A
       // E-AC-3 6.1 B
       {158 << 16 | 7,
        {kFL, kFC, kFR, kBL, kBR, kLFE, kTC},
-       "Talvo plays the top centre on no speaker, so it is dropped\n"},
+       "Talvo plays the top centre on the front left, the front right, the side left and the side right\n"},
       // E-AC-3 6.1 C
       {159 << 16 | 7,
        {kFL, kFC, kFR, kBL, kBR, kLFE, kTFC},
-       "Talvo plays the top front centre on no speaker, so it is dropped\n"},
-      {160 << 16 | 8, {kFL, kFC, kFR, kSL, kSR, kLFE, kBL, kBR}},    // E-AC-3 7.1 A
-      {161 << 16 | 8, {kFL, kFC, kFR, kBL, kBR, kLFE, kFLC, kFRC}},  // E-AC-3 7.1 B
-      {162 << 16 | 8, {kFL, kFC, kFR, kBL, kBR, kLFE, kSL, kSR}},    // E-AC-3 7.1 C
+       "Talvo plays the top front centre on the centre\n"},
+      {160 << 16 | 8, {kFL, kFC, kFR, kSL, kSR, kLFE, kBL, kBR}},                   // E-AC-3 7.1 A
+      {161 << 16 | 8, {kFL, kFC, kFR, kBL, kBR, kLFE, kFLC, kFRC}, kInnerOnFront},  // E-AC-3 7.1 B
+      {162 << 16 | 8, {kFL, kFC, kFR, kBL, kBR, kLFE, kSL, kSR}},                   // E-AC-3 7.1 C
       // E-AC-3 7.1 D
       {163 << 16 | 8,
        {kFL, kFC, kFR, kBL, kBR, kLFE, kNoSpeaker, kNoSpeaker},
@@ -1543,45 +1758,67 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
       // E-AC-3 7.1 E
       {164 << 16 | 8,
        {kFL, kFC, kFR, kBL, kBR, kLFE, kTFL, kTFR},
-       "Talvo plays the top front left and the top front right on no speaker, so they are dropped\n"},
+       "Talvo plays the top front left on the front left; the top front right on the front right\n"},
       // E-AC-3 7.1 F
       {165 << 16 | 8,
        {kFL, kFC, kFR, kBL, kBR, kLFE, kBC, kTC},
-       "Talvo plays the top centre on no speaker, so it is dropped\n"},
+       "Talvo plays the back left on the side left; the back right on the side right; the back centre on the "
+       "back left and the back right; the top centre on the front left, the front right, the side left and "
+       "the side right\n"},
       // E-AC-3 7.1 G
       {166 << 16 | 8,
        {kFL, kFC, kFR, kBL, kBR, kLFE, kBC, kTFC},
-       "Talvo plays the top front centre on no speaker, so it is dropped\n"},
+       "Talvo plays the back left on the side left; the back right on the side right; the back centre on the "
+       "back left and the back right; the top front centre on the centre\n"},
       // E-AC-3 7.1 H
       {167 << 16 | 8,
        {kFL, kFC, kFR, kBL, kBR, kLFE, kTC, kTFC},
-       "Talvo plays the top centre and the top front centre on no speaker, so they are dropped\n"},
-      {168 << 16 | 4, {kFC, kFL, kFR, kLFE}},             // DTS 3.1
-      {169 << 16 | 5, {kFC, kFL, kFR, kBC, kLFE}},        // DTS 4.1
-      {170 << 16 | 6, {kFLC, kFRC, kFL, kFR, kBL, kBR}},  // DTS 6.0 A
+       "Talvo plays the top centre on the front left, the front right, the side left and the side right; the "
+       "top front centre on the centre\n"},
+      {168 << 16 | 4, {kFC, kFL, kFR, kLFE}},                            // DTS 3.1
+      {169 << 16 | 5, {kFC, kFL, kFR, kBC, kLFE}, kBackCentreOnSide},    // DTS 4.1
+      {170 << 16 | 6, {kFLC, kFRC, kFL, kFR, kBL, kBR}, kInnerOnFront},  // DTS 6.0 A
       // DTS 6.0 B
       {171 << 16 | 6,
        {kFC, kFL, kFR, kBL, kBR, kTC},
-       "Talvo plays the top centre on no speaker, so it is dropped\n"},
-      {172 << 16 | 6, {kFC, kBC, kFL, kFR, kBL, kBR}, kBackOnSide},  // DTS 6.0 C
-      {173 << 16 | 7, {kFLC, kFRC, kFL, kFR, kBL, kBR, kLFE}},       // DTS 6.1 A
+       "Talvo plays the top centre on the front left, the front right, the side left and the side right\n"},
+      {172 << 16 | 6, {kFC, kBC, kFL, kFR, kBL, kBR}, kBackOnSide},            // DTS 6.0 C
+      {173 << 16 | 7, {kFLC, kFRC, kFL, kFR, kBL, kBR, kLFE}, kInnerOnFront},  // DTS 6.1 A
       // DTS 6.1 B
       {174 << 16 | 7,
        {kFC, kFL, kFR, kBL, kBR, kTC, kLFE},
-       "Talvo plays the top centre on no speaker, so it is dropped\n"},
-      {175 << 16 | 7, {kFC, kBC, kFL, kFR, kBL, kBR, kLFE}, kBackOnSide},              // DTS 6.1 C
-      {176 << 16 | 7, {kFLC, kFC, kFRC, kFL, kFR, kBL, kBR}},                          // DTS 7.0
-      {177 << 16 | 8, {kFLC, kFC, kFRC, kFL, kFR, kBL, kBR, kLFE}},                    // DTS 7.1
-      {178 << 16 | 8, {kFLC, kFRC, kFL, kFR, kSL, kSR, kBL, kBR}, kSideOnBack},        // DTS 8.0 A
-      {179 << 16 | 8, {kFLC, kFC, kFRC, kFL, kFR, kBL, kBC, kBR}},                     // DTS 8.0 B
-      {180 << 16 | 9, {kFLC, kFRC, kFL, kFR, kSL, kSR, kBL, kBR, kLFE}, kSideOnBack},  // DTS 8.1 A
-      {181 << 16 | 9, {kFLC, kFC, kFRC, kFL, kFR, kBL, kBC, kBR, kLFE}},               // DTS 8.1 B
-      {182 << 16 | 7, {kFC, kFL, kFR, kBL, kBR, kLFE, kBC}, kBackOnSide},              // DTS 6.1 D
-      {183 << 16 | 8, {kFC, kFL, kFR, kSL, kSR, kBL, kBR, kLFE}},                      // AAC 7.1 B
+       "Talvo plays the top centre on the front left, the front right, the side left and the side right\n"},
+      {175 << 16 | 7, {kFC, kBC, kFL, kFR, kBL, kBR, kLFE}, kBackOnSide},           // DTS 6.1 C
+      {176 << 16 | 7, {kFLC, kFC, kFRC, kFL, kFR, kBL, kBR}, kInnerOnFront},        // DTS 7.0
+      {177 << 16 | 8, {kFLC, kFC, kFRC, kFL, kFR, kBL, kBR, kLFE}, kInnerOnFront},  // DTS 7.1
+      // DTS 8.0 A
+      {178 << 16 | 8,
+       {kFLC, kFRC, kFL, kFR, kSL, kSR, kBL, kBR},
+       "Talvo plays the front left of centre on the front left and the centre; the front right of centre "
+       "on the front right and the centre; the side left on the back left; the side right on the back "
+       "right\n"},
+      // DTS 8.0 B
+      {179 << 16 | 8,
+       {kFLC, kFC, kFRC, kFL, kFR, kBL, kBC, kBR},
+       "Talvo plays the front left of centre on the front left and the centre; the front right of centre on "
+       "the front right and the centre; the back centre on the side left and the side right\n"},
+      // DTS 8.1 A
+      {180 << 16 | 9,
+       {kFLC, kFRC, kFL, kFR, kSL, kSR, kBL, kBR, kLFE},
+       "Talvo plays the front left of centre on the front left and the centre; the front right of centre "
+       "on the front right and the centre; the side left on the back left; the side right on the back "
+       "right\n"},
+      // DTS 8.1 B
+      {181 << 16 | 9,
+       {kFLC, kFC, kFRC, kFL, kFR, kBL, kBC, kBR, kLFE},
+       "Talvo plays the front left of centre on the front left and the centre; the front right of centre on "
+       "the front right and the centre; the back centre on the side left and the side right\n"},
+      {182 << 16 | 7, {kFC, kFL, kFR, kBL, kBR, kLFE, kBC}, kBackOnSide},  // DTS 6.1 D
+      {183 << 16 | 8, {kFC, kFL, kFR, kSL, kSR, kBL, kBR, kLFE}},          // AAC 7.1 B
       // AAC 7.1 C
       {184 << 16 | 8,
        {kFC, kFL, kFR, kBL, kBR, kLFE, kTFL, kTFR},
-       "Talvo plays the top front left and the top front right on no speaker, so they are dropped\n"},
+       "Talvo plays the top front left on the front left; the top front right on the front right\n"},
       {185 << 16 | 4, {kFL, kFR, kBL, kBR}},                               // WAVE 4.0 B
       {186 << 16 | 5, {kFL, kFR, kFC, kBL, kBR}},                          // WAVE 5.0 B
       {187 << 16 | 6, {kFL, kFR, kFC, kLFE, kBL, kBR}},                    // WAVE 5.1 B
@@ -1590,16 +1827,16 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
       // Atmos 7.1.4
       {192 << 16 | 12,
        {kFL, kFR, kFC, kLFE, kSL, kSR, kBL, kBR, kTFL, kTFR, kTBL, kTBR},
-       "Talvo plays the side left on the back left; the side right on the back right\n"
-       "talvo-render: Talvo plays the top front left, the top front right, the top back left and the top "
-       "back right on no speaker, so they are dropped\n"},
+       "Talvo plays the top front left on the front left; the top front right on the front right; the top "
+       "back left on the back left; the top back right on the back right\n"},
       // Atmos 9.1.6
       {193 << 16 | 16,
        {kFL, kFR, kFC, kLFE, kSL, kSR, kBL, kBR, kNoSpeaker, kNoSpeaker, kTFL, kTFR, kNoSpeaker, kNoSpeaker,
         kTBL, kTBR},
-       "Talvo plays the side left on the back left; the side right on the back right\n"
-       "talvo-render: Talvo plays the top front left, the top front right, the top back left, the top back "
-       "right, channel 9, channel 10, channel 13 and channel 14 on no speaker, so they are dropped\n"},
+       "Talvo plays the top front left on the front left; the top front right on the front right; the top "
+       "back left on the back left; the top back right on the back right\n"
+       "talvo-render: Talvo plays channel 9, channel 10, channel 13 and channel 14 on no speaker, so they "
+       "are dropped\n"},
       // Atmos 5.1.2
       {194 << 16 | 8,
        {kFL, kFR, kFC, kLFE, kBL, kBR, kNoSpeaker, kNoSpeaker},
@@ -1607,8 +1844,8 @@ TEST_F(Render, ReadsTheSpeakersWhereEachFormatPutsThem) {
       // Atmos 5.1.4
       {195 << 16 | 10,
        {kFL, kFR, kFC, kLFE, kBL, kBR, kTFL, kTFR, kTBL, kTBR},
-       "Talvo plays the top front left, the top front right, the top back left and the top back right on no "
-       "speaker, so they are dropped\n"},
+       "Talvo plays the top front left on the front left; the top front right on the front right; the top "
+       "back left on the back left; the top back right on the back right\n"},
   };
   for (const auto& [tag, speakers, moved] : kTags) {
     files.push_back(
@@ -1698,12 +1935,14 @@ TEST_F(Render, ReadsTheSpeakersThatAiffAndCafName) {
       {"six.caf",
        "6.1",
        {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
-        SF_CHANNEL_MAP_REAR_CENTER, SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT}},
+        SF_CHANNEL_MAP_REAR_CENTER, SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT},
+       "talvo-render: Talvo plays the back centre on the back left and the back right\n"},
       {"hexagonal.caf",
        "hexagonal",
        {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_REAR_LEFT,
         SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_REAR_CENTER},
-       "talvo-render: Talvo plays the back left on the side left; the back right on the side right\n"},
+       "talvo-render: Talvo plays the back left on the side left; the back right on the side right; the back "
+       "centre on the back left and the back right\n"},
       // ffmpeg tags its 7.1 with MPEG 7.1 C, and the wide pair with the side pair with MPEG 7.1 A, as it
       // reads those tags: in a WAV file's order.
       {"seven.caf",
@@ -1717,8 +1956,8 @@ TEST_F(Render, ReadsTheSpeakersThatAiffAndCafName) {
         SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER, SF_CHANNEL_MAP_SIDE_LEFT,
         SF_CHANNEL_MAP_SIDE_RIGHT},
        "talvo-render: Talvo plays the front left on the side left; the front right on the side right; the "
-       "side "
-       "left on the back left; the side right on the back right\n"},
+       "front left of centre on the front left; the front right of centre on the front right; the side left "
+       "on the back left; the side right on the back right\n"},
       // Tagged as quad, with six channels: named by no layout, and read in a WAV file's order.
       {"miscounted.caf", "5.1", k51, "", 108 << 16 | 4},
   };
@@ -1757,6 +1996,26 @@ TEST_F(Render, ReadsTheSpeakersThatAiffAndCafName) {
   }
 }
 
+// What talvo-render says of a layout that the module refuses: that of stereo, 5.1 with either surround pair
+// or 7.1 is taken as it is, in 2, 6 or 8 channels only, and a layout that names a speaker for each channel,
+// or none, is taken.
+TEST_F(Render, KnowsWhichLayoutsTheModuleRefuses) {
+  for (const uint32_t mask : {0x3u, 0x3Fu, 0x60Fu, 0x63Fu, 0x7u, 0x33u, 0x0u}) {
+    for (uint32_t channels = std::max(1, std::popcount(mask)); channels <= 10; ++channels) {
+      const bool as_it_is = mask == 0x3 || mask == 0x3F || mask == 0x60F || mask == 0x63F;
+      const bool taken = !as_it_is || channels == 2 || channels == 6 || channels == 8;
+      for (const stream_layout output : {kLayoutMono, kLayoutStereo, kLayout51, kLayout71}) {
+        const com_ptr<IClarovisTalvoCirra> processor = create_processor();
+        const module_settings settings = render_settings({channels, mask}, output);
+        ASSERT_EQ(initialize(*processor, settings), S_OK);
+        ASSERT_EQ(configure(*processor, settings), S_OK);
+        EXPECT_EQ(stream_reset(*processor, settings) == S_OK, taken)
+            << channels << " channels, mask " << mask << ", to " << output.channels;
+      }
+    }
+  }
+}
+
 // Talvo takes a mask that names speakers above the side pair, and plays them on the layer beneath. It drops
 // the channels past the mask's bits, and the LFE where the output has none.
 TEST_F(Render, HandsTheModuleTheWholeMaskAndSaysWhatIsDropped) {
@@ -1783,6 +2042,10 @@ TEST_F(Render, HandsTheModuleTheWholeMaskAndSaysWhatIsDropped) {
     return names.substr(0, names.size() - 2);
   };
   const std::string lfe_dropped = "talvo-render: Talvo plays the LFE on no speaker, so it is dropped\n";
+  const std::string heights =
+      "the top front left on the front left; the top front right on the front right; the top back left on "
+      "the back left; the top back right on the back right";
+  const std::string sides = "the side left on the back left; the side right on the back right; ";
   const std::map<std::string, stream_layout> kOutputs = {{"mono", kLayoutMono},
                                                          {"stereo", kLayoutStereo},
                                                          {"quad", {4, 0x33}},
@@ -1796,7 +2059,12 @@ TEST_F(Render, HandsTheModuleTheWholeMaskAndSaysWhatIsDropped) {
     const char* output;
     std::string said;
   } kCases[] = {
-      {with({SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_RIGHT}), {8, 0x503F}, {}, "7.1", ""},
+      {with({SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_RIGHT}),
+       {8, 0x503F},
+       {},
+       "7.1",
+       "talvo-render: Talvo plays the top front left on the front left; the top front right on the front "
+       "right\n"},
       {with({SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_RIGHT, SF_CHANNEL_MAP_TOP_REAR_LEFT,
              SF_CHANNEL_MAP_TOP_REAR_RIGHT}),
        {10, 0x2D03F},
@@ -1804,18 +2072,28 @@ TEST_F(Render, HandsTheModuleTheWholeMaskAndSaysWhatIsDropped) {
        "stereo",
        lfe_dropped},
       // Carried as 7.1, as the layer beneath its heights is.
-      {kSevenOneFour, {12, 0x2D63F}, {}, "7.1", ""},
-      {kSevenOneFour, {12, 0x2D63F}, {}, "5.1", ""},
-      {kSevenOneFour, {12, 0x2D63F}, {}, "quad", lfe_dropped},
+      {kSevenOneFour, {12, 0x2D63F}, {}, "7.1", "talvo-render: Talvo plays " + heights + "\n"},
+      {kSevenOneFour, {12, 0x2D63F}, {}, "5.1", "talvo-render: Talvo plays " + sides + heights + "\n"},
+      {kSevenOneFour,
+       {12, 0x2D63F},
+       {},
+       "quad",
+       "talvo-render: Talvo plays the centre on the front left and the front right; " + sides + heights +
+           "\n" + lfe_dropped},
       {kSevenOneFour, {12, 0x2D63F}, {}, "mono", lfe_dropped},
       {{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_TOP_CENTER}, {3, 0x803}, {}, "stereo", ""},
       // Carried as 5.1, whose front speakers and centre play the front pair's inner speakers, with the side
-      // pair added into the back pair.
+      // pair and the back centre added into the back pair, and the heights on the speakers beneath them.
       {{},
        {16, 0xFFFF},
        {},
        "7.1",
-       "talvo-render: Talvo plays the side left on the back left; the side right on the back right\n"},
+       "Talvo plays the front left of centre on the front left and the centre; the front right of centre on "
+       "the front right and the centre; the back centre on the side left and the side right; the side left "
+       "on the back left; the side right on the back right; the top centre on the front left, the front "
+       "right, "
+       "the side left and the side right; the top front left on the front left; the top front centre on the "
+       "centre; the top front right on the front right; the top back left on the back left\n"},
       // The channels past the mask's bits are probed together, while none of them is heard.
       {{},
        {40, 0x3FFFF},
@@ -1851,17 +2129,28 @@ TEST_F(Render, HandsTheModuleTheWholeMaskAndSaysWhatIsDropped) {
   }
 }
 
-// A channel that the module plays elsewhere than on its own speaker, which the output has, or plays at all
-// while it names none, is told of, processed or with --bypass. Each move is measured through the module, one
-// channel at a time, and the speakers that play it are those within 30 dB of the loudest.
+// A channel that the module plays elsewhere than on its own speaker, which the output has, or folds into
+// others where an output of more than two channels lacks it, or plays at all while it names none, is told of,
+// processed or with --bypass. Each move is measured through the module, one channel at a time, and the
+// speakers that play it are those within 30 dB of the loudest.
 TEST_F(Render, SaysWhereTheModulePlaysAChannelOnAnotherSpeaker) {
   const std::string wide_front =
-      "Talvo plays the front left on the side left; the front right on the side right; the side left on the "
-      "back left; the side right on the back right\n";
+      "Talvo plays the front left on the side left; the front right on the side right; the front left of "
+      "centre on the front left; the front right of centre on the front right; the side left on the back "
+      "left; the side right on the back right\n";
   const std::string back_pair =
-      "Talvo plays the back left on the side left; the back right on the side right\n";
+      "Talvo plays the back left on the side left; the back right on the side right; the back centre on the "
+      "back left and the back right\n";
   const std::string side_pair =
       "Talvo plays the side left on the back left; the side right on the back right\n";
+  const std::string inner_front =
+      "Talvo plays the front left of centre on the front left and the centre; the front right of centre on "
+      "the front right and the centre\n";
+  // Three speakers in one: the back left gets its own, the back centre and the side left.
+  const std::string into_back =
+      "Talvo plays the back centre on the back left and the back right; the side left on the back left; the "
+      "side right on the back right\n";
+  const stream_layout quad = {4, 0x33};
   const struct {
     stream_layout input;  // its channels follow the mask's bits, and those past them name no speaker
     const char* options;
@@ -1869,16 +2158,34 @@ TEST_F(Render, SaysWhereTheModulePlaysAChannelOnAnotherSpeaker) {
     std::vector<std::pair<size_t, std::vector<size_t>>> moves;  // of an input channel, to the output's
     std::string said;
   } kCases[] = {
-      {{8, 0x6CF}, "--layout 7.1", kLayout71, {{0, {6}}, {1, {7}}, {6, {4}}, {7, {5}}}, wide_front},
-      {{7, 0x6C7}, "--bypass --layout 7.1", kLayout71, {{0, {6}}, {1, {7}}, {5, {4}}, {6, {5}}}, wide_front},
-      {{6, 0x137}, "--layout 7.1", kLayout71, {{3, {6}}, {4, {7}}}, back_pair},  // hexagonal
-      {{7, 0x13F}, "--bypass --layout 7.1", kLayout71, {{4, {6}}, {5, {7}}}, back_pair},
+      {{8, 0x6CF},
+       "--layout 7.1",
+       kLayout71,
+       {{0, {6}}, {1, {7}}, {4, {0}}, {5, {1}}, {6, {4}}, {7, {5}}},
+       wide_front},
+      {{7, 0x6C7},
+       "--bypass --layout 7.1",
+       kLayout71,
+       {{0, {6}}, {1, {7}}, {3, {0}}, {4, {1}}, {5, {4}}, {6, {5}}},
+       wide_front},
+      {{6, 0x137}, "--layout 7.1", kLayout71, {{3, {6}}, {4, {7}}, {5, {4, 5}}}, back_pair},  // hexagonal
+      {{7, 0x13F}, "--bypass --layout 7.1", kLayout71, {{4, {6}}, {5, {7}}, {6, {4, 5}}}, back_pair},
       {{6, 0x60F}, "--layout 7.1", kLayout71, {{4, {4}}, {5, {5}}}, side_pair},
       {{6, 0x60F}, "--bypass --layout 7.1", kLayout71, {{4, {4}}, {5, {5}}}, side_pair},
+      {{5, 0xC7}, "--layout 5.1", kLayout51, {{3, {0, 2}}, {4, {1, 2}}}, inner_front},
+      {{5, 0xC7}, "--bypass --layout 5.1", kLayout51, {{3, {0, 2}}, {4, {1, 2}}}, inner_front},
+      {{9, 0x73F}, "--layout 5.1", kLayout51, {{6, {4, 5}}, {7, {4}}, {8, {5}}}, into_back},
+      {{6, 0x3F},
+       "--layout quad",
+       quad,
+       {{2, {0, 1}}},
+       "Talvo plays the centre on the front left and the front right\n"
+       "talvo-render: Talvo plays the LFE on no speaker, so it is dropped\n"},
+      // Stereo folds the rest into its two speakers, as a downmix does, without a word.
       {{8, 0x3F},
        "",
        kLayoutStereo,
-       {{6, {0}}, {7, {1}}},
+       {{2, {0, 1}}, {4, {0}}, {6, {0}}, {7, {1}}},
        "Talvo plays channel 7 on the left; channel 8 on the right\n"
        "talvo-render: Talvo plays the LFE on no speaker, so it is dropped\n"},
   };
@@ -2083,14 +2390,20 @@ TEST_F(Render, CarriesEveryLayoutThroughEveryOutput) {
       const std::string again = reading(bypass + " " + source + " back.wav");
       ASSERT_EQ(run(again), 0) << again << ": " << said;
       if (piped) said.erase(0, said.find('\n') + 1);  // what the first one did
-      // Writing says what sox, below, makes of Vorbis' own order.
-      const bool in_vorbis_order = lossy && kVorbisOrder.contains(layout.channels);
-      EXPECT_EQ(said, in_vorbis_order
-                          ? "talvo-render: out.ogg holds its channels in Vorbis' order, which sox "
-                            "does not put back in the speakers' order: for sox, name it .flac\n"
-                          : "")
+      // Writing says what sox and libsndfile, below, make of Vorbis' own order.
+      const auto vorbis = kVorbisOrder.find(layout.channels);
+      const bool in_vorbis_order = lossy && vorbis != kVorbisOrder.end();
+      EXPECT_EQ(said,
+                in_vorbis_order
+                    ? "talvo-render: out.ogg holds its channels in Vorbis' order, which neither sox nor "
+                      "libsndfile puts back in the speakers' order: for them, name it .flac\n"
+                    : "")
           << again;
       holds(read("back.wav"), input, again);
+      if (lossy && !piped) {
+        holds(read(name), in_vorbis_order ? in_order_of(input, layout.mask, vorbis->second) : input,
+              "libsndfile");
+      }
 
       // sox, through libsndfile, scales the floats of Wave64 to their peak, which is why that is not the
       // usual form; and it hands over Vorbis' channels in the format's own order, not a WAV file's.
@@ -2098,10 +2411,8 @@ TEST_F(Render, CarriesEveryLayoutThroughEveryOutput) {
       const std::string sox =
           reading("'" TALVO_SOX "' -V1 " + std::string(piped ? "-t wav " : "") + source + " -t f32 -");
       ASSERT_EQ(run(sox), 0) << sox << ": " << said;
-      const auto vorbis = kVorbisOrder.find(layout.channels);
-      holds(floats_of(told),
-            lossy && vorbis != kVorbisOrder.end() ? in_order_of(input, layout.mask, vorbis->second) : input,
-            sox, 0, 0x1p-22);
+      holds(floats_of(told), in_vorbis_order ? in_order_of(input, layout.mask, vorbis->second) : input, sox,
+            0, 0x1p-22);
     }
   }
 }
@@ -2119,10 +2430,61 @@ TEST_F(Render, PrintsTheVersionOfTheModuleThatItLoaded) {
 
 TEST_F(Render, HelpFitsAHundredColumnsAndExplainsTheExitStatusAndTheDash) {
   EXPECT_EQ(run("talvo-render --help"), 0);
-  std::istringstream lines(told);
+  const std::string help = told;
+  std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 100) << line;
-  EXPECT_THAT(told, HasSubstr("An input or output of - is standard input or output"));
-  EXPECT_THAT(told, testing::ContainsRegex("Exit status: 0 .*; 1 .*; 2 .*; 128 and the signal's number"));
+  EXPECT_THAT(help, HasSubstr("An input or output of - is standard input or output"));
+  EXPECT_THAT(help, testing::ContainsRegex("Exit status: 0 .*; 1 .*; 2 .*; 128 and the signal's number"));
+  EXPECT_THAT(help, testing::ContainsRegex("\n  --config FILE +Read options from a file"));
+  EXPECT_EQ(run("talvo-render"), 1);
+  EXPECT_EQ(said, "Usage: talvo-render [OPTIONS] input output\ntalvo-render --help lists the options\n");
+
+  // What each format holds without --sample-format, as libsndfile reads it: the help's first word for
+  // most, and the bits that it names for the others.
+  const size_t said_at = help.find("by default ") + 11;
+  std::istringstream usual(help.substr(said_at, help.find('\n', said_at) - said_at));
+  std::string most;
+  std::getline(usual, most, ',');
+  std::map<std::string, std::string> held = {{".wav", most}, {".aiff", most}, {".rf64", most}};
+  for (std::string extension, bits; usual >> extension >> bits;)
+    held[extension] = bits.substr(0, bits.find(','));
+  EXPECT_EQ(held.size(), 5) << usual.str();
+  const std::map<std::string, int> kSubtypes = {{"16", SF_FORMAT_PCM_16},
+                                                {"24", SF_FORMAT_PCM_24},
+                                                {"32", SF_FORMAT_PCM_32},
+                                                {"float", SF_FORMAT_FLOAT}};
+  write_input(white_noise(2 * 48000, -20), 48000);
+  for (const auto& [extension, bits] : held) {
+    ASSERT_EQ(run("talvo-render --bypass in.wav out" + extension), 0) << said;
+    EXPECT_EQ(SndfileHandle(directory / ("out" + extension)).format() & SF_FORMAT_SUBMASK, kSubtypes.at(bits))
+        << extension;
+  }
+
+  // Mono and stereo that no layout names, which every reader takes by the count.
+  for (const std::string output :
+       {"--sample-format 16 out.wav", "--sample-format 16 out.w64", "--sample-format 16 out.rf64", "out.aiff",
+        "--sample-format 24 out.aiff"}) {
+    for (const std::string layout : {"mono", "stereo"}) {
+      const size_t space = output.rfind(' ') + 1;
+      const std::string name = output.substr(space);
+      const std::string command = "talvo-render --layout " + layout + " " + output.substr(0, space) +
+                                  "in.wav " + name + " >/dev/null && ";
+      const std::string channels = layout == "mono" ? "1\n" : "2\n";
+      ASSERT_EQ(
+          run(command + "ffprobe -v error -show_entries stream=channel_layout,channels -of csv=p=0 " + name),
+          0)
+          << said;
+      EXPECT_EQ(told, channels.substr(0, 1) + ",unknown\n") << output;
+      ASSERT_EQ(run("'" TALVO_SOX "' --i -c " + name), 0) << said;
+      EXPECT_EQ(told, channels) << output;
+      EXPECT_EQ(SndfileHandle(directory / name).channels(), layout == "mono" ? 1 : 2) << output;
+    }
+  }
+
+  // What reads standard output closes it early.
+  EXPECT_EQ(run("{ talvo-render in.wav -; echo $? > status; } | head -c 100 > /dev/null"), 0);
+  EXPECT_EQ(contents(directory / "status"), "141\n");
+  EXPECT_THAT(help, HasSubstr("141 when what reads standard output closes it"));
 }
 
 // A run that waits on a named pipe, until a signal stops it.

@@ -142,6 +142,13 @@ std::string non_finite(uint64_t count) {
                     : std::to_string(count) + " samples that were not finite numbers (NaN or infinity)";
 }
 
+// "first" for 0, and so on.
+std::string ordinal(int place) {
+  constexpr const char* kOrdinals[] = {"first", "second",  "third",  "fourth", "fifth",
+                                       "sixth", "seventh", "eighth", "ninth",  "tenth"};
+  return place < std::ssize(kOrdinals) ? kOrdinals[place] : "number " + std::to_string(place + 1);
+}
+
 // The first `latency` frames to come out are dropped, and silence after the input pushes out its last ones.
 render_report stream(IClarovisTalvoCirra& processor, size_t latency, SoundReader& reader, SoundWriter& writer,
                      size_t output_channels) {
@@ -175,6 +182,9 @@ render_report stream(IClarovisTalvoCirra& processor, size_t latency, SoundReader
 
 exit_status render(const render_options& options) {
   check_output(options.output, options.samples, options.layout);
+  if (options.input == "-" && isatty(STDIN_FILENO)) {
+    fail("read", "-", "standard input is a terminal: pipe a sound file into it, or name the file");
+  }
   SoundReader reader(options.input);
   const std::filesystem::path source = options.input == "-" ? "/dev/stdin" : options.input;
   if (std::error_code absent;
@@ -184,6 +194,10 @@ exit_status render(const render_options& options) {
   const stream_layout layout = reader.Layout();
   const std::vector<channel> sources = channels_of(layout, &reader);
   const std::string input = options.input == "-" ? "standard input" : options.input.string();
+  if (const auto [streams, read] = reader.SoundStreams(); streams > 1) {
+    std::fprintf(stderr, "talvo-render: %s holds %d audio streams, of which only the %s is read\n",
+                 input.c_str(), streams, ordinal(read).c_str());
+  }
   if (!reader.NamesSpeakers() && layout.channels > 2) {
     std::fprintf(
         stderr,
@@ -194,14 +208,16 @@ exit_status render(const render_options& options) {
   const com_ptr<IClarovisTalvoCirra> processor = start_stream(options, reader.Rate(), layout);
   UINT latency = 0;
   check(processor->GetLatencyFrames(&latency), "GetLatencyFrames failed");
-  tell_channels(options, reader.Rate(), layout, sources, latency);
+  const bool processed = latency > 0 || (options.bypass && engine_runs(options, reader.Rate()));
+  warn_of_idle_options_for_stream(options, layout, reader.Rate(), processed);
+  tell_channels(options, reader.Rate(), layout, sources, latency, processed);
 
   const auto start = std::chrono::steady_clock::now();
   SoundWriter writer(options.output, options.samples, reader.Rate(), options.layout, reader.Frames());
   if (writer.InVorbisOrder()) {
     std::fprintf(stderr,
-                 "talvo-render: %s holds its channels in Vorbis' order, which sox does not put back in the "
-                 "speakers' order: for sox, name it .flac\n",
+                 "talvo-render: %s holds its channels in Vorbis' order, which neither sox nor libsndfile "
+                 "puts back in the speakers' order: for them, name it .flac\n",
                  options.output.c_str());
   }
   const render_report report = stream(*processor, latency, reader, writer, options.layout.channels);

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -28,6 +29,16 @@ const std::map<std::string, stream_layout> kLayouts = {
     {"mono", kLayoutMono}, {"stereo", kLayoutStereo}, {"quad", {4, 0x33}},
     {"5.1", kLayout51},    {"7.1", kLayout71},
 };
+
+// Whether virtual surround renders the output, as it does for two kinds of endpoint.
+bool virtualised(const render_options& options) {
+  return options.virtual_surround &&
+         (options.endpoint == CirraEffectiveInternalSpeakers || options.endpoint == CirraEffectiveHeadphones);
+}
+
+const std::string& layout_name(stream_layout layout) {
+  return std::ranges::find(kLayouts, layout, [](const auto& choice) { return choice.second; })->first;
+}
 
 // CLI11 would put its own words before ours, or say only that it could not convert.
 [[noreturn]] void refuse(const std::string& option, const std::string& takes, const std::string& given) {
@@ -277,10 +288,9 @@ void add_optimiser(CLI::App& app, render_options& options) {
     const uint32_t bands = patch.audioOptimizerFreqBands;
     const size_t channels = given.size() / bands;
     if (given.size() % bands != 0 || channels > rendered_channels(layout)) {
-      const auto name = std::ranges::find(kLayouts, layout, [](const auto& choice) { return choice.second; });
       refuse("--optimiser-db",
              counted(bands, "value") + " for each of up to " + std::to_string(rendered_channels(layout)) +
-                 " channels for --layout " + name->first,
+                 " channels for --layout " + layout_name(layout),
              std::to_string(given.size()));
     }
     patch.audioOptimizerOutChannels = static_cast<uint32_t>(channels);
@@ -326,6 +336,16 @@ size_t edits(std::string_view from, std::string_view to) {
     }
   }
   return row[to.size()];
+}
+
+// The one of `names` that `name` is nearest to, if it is near enough to be a slip of the keys; else empty.
+std::string nearest(const std::string& name, const std::vector<std::string>& names) {
+  std::string found;
+  size_t fewest = name.size() / 3 + 1;  // more edits than that make another word
+  for (const std::string& known : names) {
+    if (const size_t count = edits(name, known); count < fewest) fewest = count, found = known;
+  }
+  return found;
 }
 
 // As CLI11 reads the value of a switch.
@@ -415,15 +435,12 @@ class ConfigLines final : public CLI::ConfigTOML {
   }
 
   std::string Nearest(const std::string& name) const {
-    std::string nearest;
-    size_t fewest = name.size() / 3 + 1;  // more edits than that make another word
+    std::vector<std::string> names;
     for (const CLI::Option* option : app_.get_options()) {
-      const std::string known = option->get_single_name();
-      if (option->get_positional() || !option->get_configurable() || edits(name, known) >= fewest) continue;
-      fewest = edits(name, known);
-      nearest = known;
+      if (!option->get_positional() && option->get_configurable()) names.push_back(option->get_single_name());
     }
-    return nearest.empty() ? "" : "; did you mean " + nearest + "?";
+    const std::string found = nearest(name, names);
+    return found.empty() ? "" : "; did you mean " + found + "?";
   }
 
   const CLI::App& app_;
@@ -431,19 +448,29 @@ class ConfigLines final : public CLI::ConfigTOML {
   mutable std::map<std::string, int> lines_;  // of each name that the file gives
 };
 
+// The option that an argument names, as "--name" or "--name=value"; null for any other argument.
+const CLI::Option* option_named(const CLI::App& app, const std::string& word) {
+  return word.starts_with("--") ? app.get_option_no_throw(word.substr(0, word.find('='))) : nullptr;
+}
+
 // CLI11 takes "--name=" as "--name" with the next argument for its value, and a switch given so as on. An
 // option that takes a value is given the empty one instead, which it refuses as such, and a switch is
-// refused. An option that takes a value is given once: CLI11's words for another say only "At Most 1".
+// refused. An option that takes a value is given once, and is given a value: CLI11's words for another say
+// only "At Most 1", and for none "1 required  missing".
 std::vector<std::string> with_empty_values(const CLI::App& app, int argc, char** argv) {
   std::vector<std::string> words;
   std::set<std::string> given;
   for (int i = 0; i < argc; ++i) {
     const std::string word = argv[i];
     const std::string name = word.substr(0, word.find('='));
-    const CLI::Option* const option = word.starts_with("--") ? app.get_option_no_throw(name) : nullptr;
+    const CLI::Option* const option = option_named(app, word);
     const bool takes_value = option && option->get_expected_min() > 0;
     if (takes_value && !given.insert(option->get_name()).second) {
       throw CLI::ValidationError(name + " is given twice: give it once");
+    }
+    if (takes_value && word == name && (i + 1 == argc || option_named(app, argv[i + 1]))) {
+      throw CLI::ValidationError(name + " takes " + (name == "--config" ? "a file's name" : "a value") +
+                                 ", and none is given");
     }
     if (option && word.ends_with('=')) {
       if (!takes_value) refuse(name, "true or false", "");
@@ -458,10 +485,44 @@ std::vector<std::string> with_empty_values(const CLI::App& app, int argc, char**
   return words;
 }
 
-// Whether the option was given and asks for something: a switch asks only to be on.
+// CLI11 says only that what it could not place was not expected, and an unknown option pushes the output in
+// among those words. This names the unknown option, and the known one that it may be a slip for.
+std::string unexpected(const CLI::App& app, const std::vector<std::string>& extras) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back(name);
+  }
+  for (const std::string& word : extras) {
+    char* end = nullptr;
+    std::strtod(word.c_str(), &end);
+    if (!word.starts_with('-') || word == "-" || *end == '\0') continue;  // a file's name, or a number
+    const std::string option = word.substr(0, word.find('='));
+    const std::string found =
+        nearest(option.substr(std::min(option.find_first_not_of('-'), option.size())), names);
+    return "unknown option " + option + (found.empty() ? ";" : "; did you mean --" + found + "?") +
+           " talvo-render --help lists them all";
+  }
+  return "there is no place for " + listed(extras, "and") + ": talvo-render takes an input and an output";
+}
+
+// Whether the option was given and asks for something: a switch asks only to be on, unless it is named by its
+// --no- name, which asks for it to be off.
 bool asks(const CLI::App& app, const std::string& name) {
-  const CLI::Option* const option = app.get_option(name);
-  return option->count() > 0 && (option->get_expected_min() > 0 || option->as<bool>());
+  const bool off = name.starts_with("--no-");
+  const CLI::Option* const option = app.get_option(off ? "--" + name.substr(5) : name);
+  return option->count() > 0 && (option->get_expected_min() > 0 || option->as<bool>() != off);
+}
+
+// Whether an equaliser's gains are all 0 dB, which leave the sound as it was.
+bool flat(std::span<const float> gains_db) {
+  return std::ranges::all_of(gains_db, [](float db) { return db == 0; });
+}
+
+bool flat(const AudioOptimizerPatch& patch) {
+  for (uint32_t channel = 0; channel < patch.audioOptimizerOutChannels; ++channel) {
+    if (!flat(std::span(patch.audioOptimizerGain[channel], patch.audioOptimizerFreqBands))) return false;
+  }
+  return true;
 }
 
 // Tells once of each option that the others leave nothing to do.
@@ -472,6 +533,7 @@ void warn_of_idle_options(const CLI::App& app, const render_options& options) {
       engine.push_back(option->get_name());
   }
   const DialogEnhancementPatch& dialog = options.patches.m_dialogEnhancement;
+  const EqPatch& eq = options.patches.m_EQ;
   const bool internal = options.endpoint == CirraEffectiveInternalSpeakers;
   const bool headphones = options.endpoint == CirraEffectiveHeadphones;
   const auto endpoint =
@@ -500,6 +562,13 @@ void warn_of_idle_options(const CLI::App& app, const render_options& options) {
       {!internal, away, {"--optimiser", "--optimiser-hz", "--optimiser-db", "--speaker-angle"}},
       {!internal && !headphones, away, {"--virtual-surround", "--surround-boost"}},
       {!headphones, away, {"--reverb"}},
+      {!internal,
+       away + ", where the regulator only limits peaks",
+       {"--regulator-hz", "--regulator-low", "--regulator-high", "--regulator-isolate",
+        "--regulator-overdrive"}},
+      {options.layout == kLayoutStereo && !virtualised(options),
+       "with --layout stereo" + std::string(internal || headphones ? " without --virtual-surround" : ""),
+       {"--upmix", "--no-upmix"}},
       {!options.leveller,
        "without --leveller",
        {"--leveller-amount", "--leveller-input", "--leveller-output", "--maximiser", "--maximiser-boost"}},
@@ -515,6 +584,9 @@ void warn_of_idle_options(const CLI::App& app, const render_options& options) {
        "without --virtual-surround",
        {"--surround-boost", "--speaker-angle", "--reverb"}},
       {!options.graphic_eq, "without --graphic-eq", {"--graphic-eq-hz", "--graphic-eq-db"}},
+      {flat(std::span(eq.stdEqGain, eq.stdEqGainBands)),
+       "while the gains of --graphic-eq-db are all 0 dB",
+       {"--graphic-eq", "--graphic-eq-hz"}},
       {!options.intelligent_eq,
        "without --intelligent-eq",
        {"--intelligent-eq-amount", "--intelligent-eq-hz", "--intelligent-eq-db"}},
@@ -523,6 +595,9 @@ void warn_of_idle_options(const CLI::App& app, const render_options& options) {
        {"--regulator-hz", "--regulator-low", "--regulator-high", "--regulator-isolate",
         "--regulator-overdrive", "--regulator-timbre"}},
       {!options.optimiser, "without --optimiser", {"--optimiser-hz", "--optimiser-db"}},
+      {flat(options.patches.m_audioOptimizer),
+       "while the gains of --optimiser-db are all 0 dB",
+       {"--optimiser", "--optimiser-hz"}},
   };
   std::set<std::string> told;
   for (const auto& [idle, why, names] : rules) {
@@ -536,11 +611,33 @@ void warn_of_idle_options(const CLI::App& app, const render_options& options) {
 
 }  // namespace
 
+void warn_of_idle_options_for_stream(const render_options& options, stream_layout input, int rate,
+                                     bool processed) {
+  // Talvo takes one channel, or one speaker besides the LFE, for mono.
+  constexpr uint32_t kLfe = 1u << 3;
+  const bool mono =
+      input.channels == 1 || std::popcount(input.mask & ~kLfe & ((1u << kMaskSpeakers) - 1)) == 1;
+  const std::string why = options.layout.channels <= 2 ? "with --layout " + layout_name(options.layout)
+                          : !mono                      ? "to an input that is not mono"
+                          : !processed                 ? "at " + std::to_string(rate) + " Hz"
+                                                       : "";
+  if (options.mono_fill && !why.empty())
+    std::fprintf(stderr, "talvo-render: --mono-fill does nothing %s\n", why.c_str());
+
+  if (virtualised(options) && !options.bypass && processed && options.layout.channels > 2) {
+    std::fprintf(stderr,
+                 "talvo-render: --virtual-surround renders only the front pair, and leaves the other %u "
+                 "channels of --layout %s silent\n",
+                 options.layout.channels - 2, layout_name(options.layout).c_str());
+  }
+}
+
 render_options parse_options(int argc, char** argv, const std::function<std::string()>& version) {
   render_options options;
   CLI::App app("Runs a sound file through Talvo.", "talvo-render");
-  app.formatter(std::make_shared<HelpFormatter>());
-  app.get_formatter()->column_width(40);
+  const auto formatter = std::make_shared<HelpFormatter>();
+  app.formatter(formatter);
+  formatter->column_width(40);
   const CLI::Validator named([](const std::string& name) { return name.empty() ? "the name is empty" : ""; },
                              "");
   app.add_option("input", options.input, "A sound file, or -")->required()->check(named);
@@ -551,10 +648,10 @@ render_options parse_options(int argc, char** argv, const std::function<std::str
                                                             std::end(kSampleFormatNames));
   add_choice<sample_format>(
       app, "--sample-format", sample_formats, [&](sample_format chosen) { options.samples = chosen; },
-      "Integer bits or float; by default float, else 24");
+      "Integer bits or float; by default " + usual_sample_formats());
   app.set_version_flag("--version", version, "Print the module's version");
   const CLI::Option* const config =
-      app.set_config("--config", "", "Read options from a file of name=value lines");
+      app.set_config("--config", "", "Read options from a file of name=value lines")->type_name("FILE");
   const auto file = std::make_shared<ConfigLines>(app, *config);
   app.config_formatter(file);
   app.allow_config_extras(false);
@@ -565,13 +662,21 @@ render_options parse_options(int argc, char** argv, const std::function<std::str
   app.footer(
       "The output's name picks its format; .w64 and .rf64 hold more than 4 GiB, and so does a .wav file,\n"
       "which then becomes RF64. An input or output of - is standard input or output, where the output\n"
-      "is WAV whose header gives no length. Every format names the speakers of the output's channels.\n"
+      "is WAV whose header gives no length. Every format names the speakers of more than two channels;\n"
+      "for one or two, AIFF names none, nor do WAV, W64 and RF64 of 16 bits, and ffmpeg, sox and\n"
+      "libsndfile take those for mono and stereo.\n"
       "With --mono-fill, 7.1 plays mono on its side pair, or with --bypass on its back pair, and not on\n"
       "the other pair. The volumes are not applied: Talvo takes their sum into account, in the modeller\n"
       "where the sum and the maximiser's boost are below 0 dB, and in speaker protection at any sum.\n"
       "Exit status: 0 when done; 1 when nothing was written, for the reason given; 2 when the input\n"
       "ended early, and the output holds what it gave; 128 and the signal's number when SIGINT,\n"
-      "SIGTERM or SIGHUP stopped it, leaving no output.");
+      "SIGTERM or SIGHUP stopped it, leaving no output; 141 when what reads standard output closes it\n"
+      "early, which cuts short a sound written there.");
+  if (argc <= 1) {
+    const std::string usage = formatter->make_usage(&app, app.get_name());
+    std::fprintf(stderr, "%stalvo-render --help lists the options\n", usage.c_str());
+    std::exit(kFailed);
+  }
   std::vector<std::string> words;
   try {
     words = with_empty_values(app, argc, argv);
@@ -580,6 +685,9 @@ render_options parse_options(int argc, char** argv, const std::function<std::str
     app.parse(static_cast<int>(arguments.size()), arguments.data());
     if (config->count() > 0 && config->as<std::string>().empty()) refuse("--config", "a file's name", "");
     check_thresholds(app, options.patches.m_audioRegulator);
+  } catch (const CLI::ExtrasError&) {
+    std::fprintf(stderr, "talvo-render: %s\n", unexpected(app, app.remaining()).c_str());
+    std::exit(kFailed);
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) std::exit(app.exit(error));  // the help or the version
     std::fprintf(stderr, "talvo-render: %s\n", file->Located(error.what(), words).c_str());

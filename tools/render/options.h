@@ -45,4 +45,9 @@ struct render_options {
 // nothing with the others as given.
 render_options parse_options(int argc, char** argv, const std::function<std::string()>& version);
 
+// Says which options do nothing with this input, or at its rate where the engine does not process that, and
+// what virtual surround leaves silent.
+void warn_of_idle_options_for_stream(const render_options& options, stream_layout input, int rate,
+                                     bool processed);
+
 }  // namespace talvo

@@ -16,6 +16,31 @@ void check(HRESULT result, const std::string& failure) {
   if (FAILED(result)) throw std::runtime_error(failure);
 }
 
+namespace {
+
+// Talvo works in stereo, 5.1 and 7.1, and hands on the channels of an input whose layout is one of those, or
+// 5.1 with the side pair, as they are, which it can only where there are 2, 6 or 8 of them. A layout names
+// fewer speakers than its file has channels where the rest name none.
+std::string refusal(stream_layout input) {
+  constexpr struct {
+    uint32_t mask;
+    const char* speakers;
+  } kTakenAsTheyAre[] = {{kLayoutStereo.mask, "the front pair"},
+                         {kLayout51.mask, "5.1"},
+                         {0x60F, "5.1 with the side pair"},
+                         {kLayout71.mask, "7.1"}};
+  for (const auto& [mask, speakers] : kTakenAsTheyAre) {
+    if (input.mask != mask) continue;
+    return "Talvo cannot process the input's " + std::to_string(input.channels) +
+           " channels: their layout names only the speakers of " + speakers +
+           ", and Talvo then takes the channels as they are, which it does with 2, 6 or 8 of them; it takes "
+           "a layout that names a speaker for each channel, or names none";
+  }
+  return "Talvo cannot process the input's channel layout";
+}
+
+}  // namespace
+
 com_ptr<IClarovisTalvoCirra> start_stream(const render_options& options, int rate, stream_layout input) {
   com_ptr<IClarovisTalvoCirra> processor = create_processor();
   if (!processor) throw std::runtime_error("cannot create the processor");
@@ -32,14 +57,13 @@ com_ptr<IClarovisTalvoCirra> start_stream(const render_options& options, int rat
 
   const UNCOMPRESSEDAUDIOFORMAT input_format = float_format(static_cast<float>(rate), input);
   const UNCOMPRESSEDAUDIOFORMAT output_format = float_format(static_cast<float>(rate), options.layout);
-  check(processor->StreamReset(&input_format, &output_format),
-        "Talvo cannot process the input's channel layout");
+  if (FAILED(processor->StreamReset(&input_format, &output_format))) throw std::runtime_error(refusal(input));
   return processor;
 }
 
 namespace {
 
-// Speakers by the bits of a channel mask. Talvo drops those above the side pair.
+// Speakers by the bits of a channel mask: the main layer, then the heights that Talvo plays beneath.
 constexpr const char* kSpeakerNames[] = {
     "front left",
     "front right",
@@ -237,8 +261,10 @@ std::vector<placement> placements(const render_options& options, int rate, strea
   return found;
 }
 
-// Tells which channels no speaker plays, and which play elsewhere than on their own speaker while the output
-// has it, or play at all while they name none.
+// Tells which channels no speaker plays, which play at all while they name none, and which play elsewhere
+// than on their own speaker: one that the output has, or, where it lacks that speaker, the ones that it is
+// folded into. Mono and stereo fold all that they lack into the front, as any downmix does, which goes
+// without saying.
 void tell_placements(const std::vector<channel>& sources, const std::vector<placement>& found,
                      stream_layout output) {
   const std::vector<channel> speakers = channels_of(output);
@@ -251,7 +277,7 @@ void tell_placements(const std::vector<channel>& sources, const std::vector<plac
     const auto own = [&](size_t to) { return speakers[to].speaker == sources[from].speaker; };
     const bool output_has_it =
         sources[from].speaker < 0 || std::ranges::any_of(std::views::iota(size_t{0}, speakers.size()), own);
-    if (!output_has_it || std::ranges::any_of(found[from], own)) continue;
+    if ((!output_has_it && output.channels <= 2) || std::ranges::any_of(found[from], own)) continue;
     std::vector<std::string> names;
     for (const size_t to : found[from]) names.push_back(speakers[to].name);
     moved.push_back(sources[from].name + " on " + listed(names, "and"));
@@ -267,21 +293,19 @@ void tell_placements(const std::vector<channel>& sources, const std::vector<plac
   }
 }
 
-// Whether the engine runs at the rate, which a stream with --bypass does not show: there, as where it does
-// not run, only the channels are adapted.
-bool engine_runs(const render_options& options, int rate, stream_layout input) {
+}  // namespace
+
+bool engine_runs(const render_options& options, int rate) {
   render_options processed = options;
   processed.bypass = false;
   UINT latency = 0;
-  check(start_stream(processed, rate, input)->GetLatencyFrames(&latency), "GetLatencyFrames failed");
+  check(start_stream(processed, rate, kLayoutStereo)->GetLatencyFrames(&latency), "GetLatencyFrames failed");
   return latency > 0;
 }
 
-}  // namespace
-
 void tell_channels(const render_options& options, int rate, stream_layout input,
-                   const std::vector<channel>& sources, UINT latency) {
-  if (options.bypass ? engine_runs(options, rate, input) : latency > 0) {
+                   const std::vector<channel>& sources, UINT latency, bool processed) {
+  if (processed) {
     tell_placements(sources, placements(options, rate, input, sources, latency), options.layout);
     return;
   }

@@ -28,8 +28,14 @@ std::vector<channel> channels_of(stream_layout layout, const SoundReader* file =
 // then no speaker.
 std::string speakers_of(const std::vector<channel>& channels);
 
-// Says what the module does with the input's channels wherever their names would not tell.
+// Whether the engine processes the rate, which a stream with --bypass does not show: there, as at a rate that
+// it does not process, only the channels are adapted. It is asked of stereo, which every output takes, as
+// the engine may not take the input's layout where the chain without it does.
+bool engine_runs(const render_options& options, int rate);
+
+// Says what the module does with the input's channels wherever their names would not tell. `processed` is
+// whether the engine processes the rate.
 void tell_channels(const render_options& options, int rate, stream_layout input,
-                   const std::vector<channel>& sources, UINT latency);
+                   const std::vector<channel>& sources, UINT latency, bool processed);
 
 }  // namespace talvo

@@ -539,4 +539,15 @@ void SoundReader::End(int reason) {
   }
 }
 
+std::pair<int, int> SoundReader::SoundStreams() const {
+  int streams = 0;
+  int read = 0;
+  for (unsigned stream = 0; stream < format_->nb_streams; ++stream) {
+    if (format_->streams[stream]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    if (static_cast<int>(stream) == stream_) read = streams;
+    ++streams;
+  }
+  return {streams, read};
+}
+
 }  // namespace talvo

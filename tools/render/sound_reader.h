@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/render/sound_file.h"
@@ -53,6 +54,8 @@ class SoundReader {
   // Whether the file says which speakers its channels are for. If not, they are taken for those of a WAV
   // file without a mask.
   bool NamesSpeakers() const { return names_speakers_; }
+  // How many audio streams the file holds, and which of them is read, counting from 0.
+  std::pair<int, int> SoundStreams() const;
   // Returns the whole frames read. Once they fall short, Failure() says why, if anything but the end of the
   // file does.
   size_t Read(std::span<float> samples);

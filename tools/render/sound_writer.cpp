@@ -266,6 +266,22 @@ struct SoundWriter::encoder {
   uint32_t mask = 0;
 };
 
+std::string usual_sample_formats() {
+  const auto name_of = [](sample_format samples) {
+    return std::ranges::find(kSampleFormatNames, samples, &std::pair<const char*, sample_format>::second)
+        ->first;
+  };
+  // That of the first format, and those that differ from it; Ogg Vorbis takes none.
+  const sample_format most = kContainers[0].usual;
+  std::string said = name_of(most);
+  for (const container& kind : kContainers) {
+    if (kind.usual != most && kind.usual != sample_format::kUsual) {
+      said += std::string(", ") + kind.extension + ' ' + name_of(kind.usual);
+    }
+  }
+  return said;
+}
+
 void check_output(const fs::path& path, sample_format samples, stream_layout) {
   choose(path, samples);
   if (path == "-" && isatty(STDOUT_FILENO)) fail("write", "-", "standard output is a terminal");
@@ -315,6 +331,15 @@ void SoundWriter::Create() {
   unfinished_ = target_.string() + ".unfinished-" + std::to_string(getpid());
   unfinished_output = unfinished_.c_str();
   encoder_->descriptor = create(unfinished_, target_);
+  // The file is made beside what it replaces, so a folder that lets none be made is to blame, not the file.
+  if (encoder_->descriptor < 0 && errno == EACCES) {
+    const fs::path folder = target_.parent_path();
+    fail("write", path_,
+         (folder.empty() ? "the current folder" : "its folder, " + folder.string() + ",") +
+             " is not writable" +
+             (fs::exists(target_) ? ", and the output is made there before it takes the old file's place"
+                                  : ""));
+  }
   if (encoder_->descriptor < 0) fail("write", path_, system_error());
 }
 

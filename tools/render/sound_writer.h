@@ -24,6 +24,9 @@ inline constexpr std::pair<const char*, sample_format> kSampleFormatNames[] = {
     {"float", sample_format::kFloat},
 };
 
+// What each format holds where no sample format is asked for, as the help says it: "float, .flac 24".
+std::string usual_sample_formats();
+
 // Refuses a name or a sample format that cannot be written, naming those that can.
 void check_output(const std::filesystem::path& path, sample_format samples, stream_layout layout);
 
