@@ -983,16 +983,18 @@ TEST_F(Render, HoldsEveryFileToTheLengthThatItsHeaderGives) {
 // frames of whole packets or their demuxers end them with an error; and cut in half, which their containers'
 // own counts tell, of frames or of bytes, where they count any.
 TEST_F(Render, ReadsWholeFilesAsFfmpegDecodesThemAndTellsCutOnesByTheirContainers) {
-  for (const auto& [name, rate] : {std::pair{"source.wav", 44100}, {"16k.wav", 16000}, {"22k.wav", 22050}}) {
-    const samples input = white_noise(2 * rate, -20);
+  // The first long enough for half of a file to take more than two of the demuxers' reads.
+  for (const auto& [name, rate, seconds] :
+       {std::tuple{"source.wav", 44100, 3}, {"16k.wav", 16000, 1}, {"22k.wav", 22050, 1}}) {
+    const samples input = white_noise(2 * rate * seconds, -20);
     SndfileHandle(directory / name, SFM_WRITE, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, rate)
         .write(input.data(), input.size());
   }
   // Its last two frames, of the 8 bytes that sox leaves out of the size of a VOC file's block, start as the
   // header of a block of sound that runs far past the end.
-  std::string source = contents(directory / "source.wav");
-  source.replace(source.size() - 8, 8, std::string("\x01\x00\xFF\x7F\x00\x00\x00\x00", 8));
-  std::ofstream(directory / "source.wav", std::ios::binary) << source;
+  std::string ending = contents(directory / "source.wav");
+  ending.replace(ending.size() - 8, 8, std::string("\x01\x00\xFF\x7F\x00\x00\x00\x00", 8));
+  std::ofstream(directory / "source.wav", std::ios::binary) << ending;
   const std::string ffmpeg = "ffmpeg -v error ", sox = "'" TALVO_SOX "' -V1 source.wav ";
   enum counts { kFrames, kBytes, kNothing };
   const struct {
@@ -1046,28 +1048,35 @@ TEST_F(Render, ReadsWholeFilesAsFfmpegDecodesThemAndTellsCutOnesByTheirContainer
          {"talvo-render " + cut_name + " out.wav", "cat " + cut_name + " | talvo-render - out.wav"}) {
       fs::remove(directory / "out.wav");
       const int status = run(command);
+      const std::string source = command.starts_with("cat") ? "standard input" : cut_name;
+      // Where the file says that it ends, which lies past the cut and no further than the whole file.
+      const std::string ends = "it ends after " + std::to_string(cut_bytes) + " of the ";
+      const size_t at = said.find(ends);
+      const uint64_t told_bytes = at == std::string::npos ? 0 : std::stoull(said.substr(at + ends.size()));
+      if (cut_told == kBytes) {
+        EXPECT_GT(told_bytes, cut_bytes) << command << ": " << said;
+        EXPECT_LE(told_bytes, fs::file_size(directory / whole)) << command;
+      }
+      const std::string bytes_told = ends + std::to_string(told_bytes) + " bytes that it says it holds";
+      const std::string read_only = "talvo-render: read only " + std::to_string(kept);
       if (cut_told == kNothing) {
         EXPECT_EQ(status, 0) << command << ": " << said;
         EXPECT_EQ(said, "") << command;
       } else if (kept == 0) {
         EXPECT_EQ(status, 1) << command << ": " << said;
-        EXPECT_THAT(said, HasSubstr("cannot read ")) << command;
+        EXPECT_EQ(said, "talvo-render: cannot read " + (source == cut_name ? source : "-") + ": " +
+                            bytes_told + "\n")
+            << command;
+      } else if (cut_told == kFrames) {
+        EXPECT_EQ(status, 2) << command << ": " << said;
+        EXPECT_EQ(said, read_only + " of the " + std::to_string(whole_frames) + " frames that " + source +
+                            " promised; out.wav holds what they gave\n")
+            << command;
       } else {
         EXPECT_EQ(status, 2) << command << ": " << said;
-        EXPECT_THAT(
-            said, HasSubstr("read only " + std::to_string(kept) +
-                            (cut_told == kFrames ? " of the " + std::to_string(whole_frames) + " frames that "
-                                                 : " frames of ")))
+        EXPECT_EQ(said, read_only + " frames of " + source + " (" + bytes_told +
+                            "); out.wav holds what they gave\n")
             << command;
-      }
-      if (cut_told == kBytes) {
-        // Where the file says that it ends: past the cut, and no further than the whole file.
-        const std::string ends = "it ends after " + std::to_string(cut_bytes) + " of the ";
-        const size_t at = said.find(ends);
-        ASSERT_NE(at, std::string::npos) << command << ": " << said;
-        const uint64_t told_bytes = std::stoull(said.substr(at + ends.size()));
-        EXPECT_GT(told_bytes, cut_bytes) << command;
-        EXPECT_LE(told_bytes, fs::file_size(directory / whole)) << command;
       }
       if (kept > 0) {
         EXPECT_EQ(read("out.wav"), read("reference.wav")) << command;
@@ -1087,9 +1096,13 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
     std::ofstream(directory / name, std::ios::binary) << bytes;
   };
   // An empty data chunk, followed by another chunk that the file's size counts.
-  std::string empty = wav.substr(0, data) + std::string("data\0\0\0\0LIST", 12) + wav.substr(data + 4);
-  put(empty, "RIFF", 4, empty.size() - 8, 4);
-  write("empty-data.wav", empty);
+  const auto emptied = [](const std::string& whole) {
+    const size_t at = whole.find("data");
+    std::string empty = whole.substr(0, at) + std::string("data\0\0\0\0LIST", 12) + whole.substr(at + 4);
+    put(empty, "RIFF", 4, empty.size() - 8, 4);
+    return empty;
+  };
+  write("empty-data.wav", emptied(wav));
   // The sound after a long chunk, past the first 64 KiB, with sizes that stand for none.
   const std::string junk = "junk" + std::string("\x00\x40\x01\x00", 4) + std::string(0x14000, '\0');
   for (const auto& [name, size] : {std::pair{"late-zero.wav", uint32_t{0}}, {"late-none.wav", UINT32_MAX}}) {
@@ -1103,6 +1116,7 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
     SndfileHandle(directory / "as", SFM_WRITE, format, 2, 48000).write(input.data(), 2 * frames);
     return contents(directory / "as");
   };
+  write("empty-data-mu-law.wav", emptied(written_as(SF_FORMAT_WAV | SF_FORMAT_ULAW)));
   std::string caf = written_as(SF_FORMAT_CAF | SF_FORMAT_FLOAT);
   std::string unused = "free" + std::string(8, '\0') + std::string(0x14000, '\0');
   put(unused, "free", 4, 0x14000, 8, true);
@@ -1160,6 +1174,7 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
     size_t frames;        // that it writes
   } kInputs[] = {
       {"empty-data.wav", 0, "held no sound", 0},
+      {"empty-data-mu-law.wav", 0, "held no sound", 0},
       {"late-zero.wav", 0, "", 20000},
       {"late-none.wav", 0, "", 20000},
       {"late-none.caf", 0, "", 20000},

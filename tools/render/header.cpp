@@ -360,11 +360,9 @@ uint64_t voc_first_block(std::string_view head) {
 }
 
 std::optional<uint64_t> voc_block_bytes(std::string_view block) {
-  constexpr uint64_t kLastKind = 9;  // of sound with its format
   if (block.starts_with('\0')) return 0;
   const std::optional<uint64_t> size = number(block, 1, 3, false);
-  if (!size || static_cast<uint8_t>(block[0]) > kLastKind) return std::nullopt;
-  return 4 + *size;
+  return size ? std::optional<uint64_t>(4 + *size) : std::nullopt;
 }
 
 std::vector<std::pair<size_t, std::string>> mends(std::string_view head, uint64_t file_bytes) {

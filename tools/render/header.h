@@ -35,7 +35,7 @@ told_length length_told(std::string_view head, std::string_view demuxer);
 uint64_t voc_first_block(std::string_view head);
 
 // The bytes of the Creative Voice block at the start of `block`, its header's included: 0 for the one that
-// ends the file; none until `block` holds enough of its header to tell, or if it is of no kind known.
+// ends the file; none until `block` holds enough of its header to tell.
 std::optional<uint64_t> voc_block_bytes(std::string_view block);
 
 // Where an MP3's frames start: after the ID3 tag that may come first, which may run far past the head.
