@@ -1019,6 +1019,7 @@ TEST_F(Render, ReadsWholeFilesAsFfmpegDecodesThemAndTellsCutOnesByTheirContainer
       {"piped.sox", ffmpeg + "-i source.wav -f sox - > piped.sox", kNothing},
       {"sox.sox", sox + "sox.sox", kFrames},
       {"sox.8svx", sox + "sox.8svx", kFrames},
+      {"sox.maud", sox + "sox.maud", kFrames},
   };
   // How many frames ffmpeg decodes of a file, none if it decodes none, and what talvo-render makes of them
   // in reference.wav.

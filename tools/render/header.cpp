@@ -146,12 +146,23 @@ told_length svx_length(std::string_view head) {
   return frames == 0 ? told_length{told_length::kStreamed} : counted(frames);
 }
 
-// A .sox file counts its samples, of all its channels, after the size of its header; 0 stands for none, as
-// ffmpeg leaves in a pipe.
-told_length sox_length(std::string_view head, bool big_endian) {
-  const uint64_t samples = number(head, 8, 8, big_endian).value_or(0);
-  const uint64_t channels = number(head, 24, 4, big_endian).value_or(0);
+// A count of the samples of all channels, of which none stands for none.
+told_length of_samples(uint64_t samples, uint64_t channels) {
   return samples == 0 || channels == 0 ? told_length{told_length::kStreamed} : counted(samples / channels);
+}
+
+// A MAUD file's MHDR chunk counts the samples, and then gives the channels.
+told_length maud_length(std::string_view head) {
+  const std::optional<chunk> header = find(head, kAiff, "MHDR");
+  if (!header) return {told_length::kLibrary};
+  return of_samples(number(head, header->at, 4, true).value_or(0),
+                    number(head, header->at + 16, 2, true).value_or(0));
+}
+
+// A .sox file counts its samples after the size of its header, and leaves none in a pipe, as ffmpeg writes
+// it.
+told_length sox_length(std::string_view head, bool big_endian) {
+  return of_samples(number(head, 8, 8, big_endian).value_or(0), number(head, 24, 4, big_endian).value_or(0));
 }
 
 // A Westwood file's header gives the bytes of the samples decoded, which are of 16 bits if its flags say
@@ -340,6 +351,7 @@ told_length length_told(std::string_view head, std::string_view demuxer) {
   if (magic == "riff") return wave64_length(head);
   if (magic == "FORM") {
     const std::string_view form = head.substr(std::min<size_t>(8, head.size()), 4);
+    if (form == "MAUD") return maud_length(head);
     return form == "8SVX" || form == "16SV" ? svx_length(head) : aiff_length(head);
   }
   if (magic == "caff") return caf_length(head);
