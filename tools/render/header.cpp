@@ -136,8 +136,8 @@ told_length caf_length(std::string_view head) {
   return counted((data->bytes - 4) / packet_bytes * packet_frames);  // after a count of edits
 }
 
-// An 8SVX or 16SV file's VHDR chunk counts the frames of its sound played once and of those repeated, which
-// the demuxer reads them all as; a count of none gives no length.
+// An 8SVX or 16SV file's VHDR chunk counts the frames played once and those repeated, all of which the
+// demuxer reads; a count of none gives no length.
 told_length svx_length(std::string_view head) {
   const std::optional<chunk> voice = find(head, kAiff, "VHDR");
   if (!voice) return {told_length::kLibrary};
@@ -192,8 +192,8 @@ std::optional<ebml_number> ebml(std::string_view head, size_t at, bool marked) {
   return ebml_number{marked ? *value : unmarked, bytes, unmarked == ~uint64_t{0} >> (64 - 7 * bytes)};
 }
 
-// Matroska and WebM give their length in seconds, of which whole packets may overshoot the sound, but their
-// segment's size, if they know it, counts the bytes to its end.
+// Matroska and WebM give their length in seconds, which counts whole packets, and their segment's size, if
+// they know it, which counts the bytes to its end.
 told_length matroska_length(std::string_view head) {
   constexpr uint64_t kSegment = 0x18538067;
   for (size_t at = 0;;) {
