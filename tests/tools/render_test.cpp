@@ -1244,16 +1244,18 @@ TEST_F(Render, ReadsTheFloatsOfAWave64FileThatNamesItsSpeakers) {
 // libsndfile reads whatever a file holds, though its header said how much that would be.
 TEST_F(Render, HoldsEveryFileToTheLengthThatItsHeaderGives) {
   const samples input = white_noise(2 * 10000, -20);
-  for (const auto& [name, format] : {std::pair{"cut.w64", SF_FORMAT_W64},
-                                     {"cut.caf", SF_FORMAT_CAF},
-                                     {"cut.nist", SF_FORMAT_NIST},
-                                     {"cut.avr", SF_FORMAT_AVR},
-                                     {"cut.aiff", SF_FORMAT_AIFF},
-                                     {"cut.au", SF_FORMAT_AU},
-                                     {"cut.rf64", SF_FORMAT_RF64}}) {
-    SndfileHandle(directory / "whole", SFM_WRITE, format | SF_FORMAT_PCM_16, 2, 44100)
-        .write(input.data(), input.size());
-    cut(directory / "whole", directory / name, 6000 * 2 * 2);
+  for (const auto& [name, format] : {std::pair{"cut.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+                                     {"cut.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},
+                                     {"cut.nist", SF_FORMAT_NIST | SF_FORMAT_PCM_16},
+                                     {"cut.avr", SF_FORMAT_AVR | SF_FORMAT_PCM_16},
+                                     {"cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+                                     {"cut.au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+                                     {"cut.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+                                     {"cut-mu-law.wav", SF_FORMAT_WAV | SF_FORMAT_ULAW},
+                                     {"cut-a-law.wav", SF_FORMAT_WAV | SF_FORMAT_ALAW}}) {
+    SndfileHandle(directory / "whole", SFM_WRITE, format, 2, 44100).write(input.data(), input.size());
+    const size_t sample_bytes = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ? 2 : 1;
+    cut(directory / "whole", directory / name, 6000 * 2 * sample_bytes);
     for (const auto& [command, source] :
          {std::pair{"talvo-render " + std::string(name) + " out.wav", std::string(name)},
           {"cat " + std::string(name) + " | talvo-render - out.wav", "standard input"},
@@ -1262,6 +1264,113 @@ TEST_F(Render, HoldsEveryFileToTheLengthThatItsHeaderGives) {
       EXPECT_THAT(said, HasSubstr("read only 4000 of the 10000 frames that " + source + " promised"))
           << command;
       EXPECT_EQ(SndfileHandle(directory / "out.wav").frames(), 4000) << command;
+    }
+  }
+}
+
+// Files that ffmpeg and sox write whole, as long as ffmpeg decodes them, though their containers count the
+// frames of whole packets or their demuxers end them with an error; and cut in half, which their containers'
+// own counts tell, of frames or of bytes, where they count any.
+TEST_F(Render, ReadsWholeFilesAsFfmpegDecodesThemAndTellsCutOnesByTheirContainers) {
+  // The first long enough for half of a file to take more than two of the demuxers' reads.
+  for (const auto& [name, rate, seconds] :
+       {std::tuple{"source.wav", 44100, 3}, {"16k.wav", 16000, 1}, {"22k.wav", 22050, 1}}) {
+    const samples input = white_noise(2 * rate * seconds, -20);
+    SndfileHandle(directory / name, SFM_WRITE, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, rate)
+        .write(input.data(), input.size());
+  }
+  // Its last two frames, of the 8 bytes that sox leaves out of the size of a VOC file's block, start as the
+  // header of a block of sound that runs far past the end.
+  std::string ending = contents(directory / "source.wav");
+  ending.replace(ending.size() - 8, 8, std::string("\x01\x00\xFF\x7F\x00\x00\x00\x00", 8));
+  std::ofstream(directory / "source.wav", std::ios::binary) << ending;
+  const std::string ffmpeg = "ffmpeg -v error ", sox = "'" TALVO_SOX "' -V1 source.wav ";
+  enum counts { kFrames, kBytes, kNothing };
+  const struct {
+    const char* name;
+    std::string written_by;
+    counts cut_told;  // what tells how much the file held before it was cut
+  } kFiles[] = {
+      // ffmpeg counts as many frames in an ALAC file's last packet as in the others, and puts the table of
+      // packets after them.
+      {"alac.caf", ffmpeg + "-i source.wav -c:a alac alac.caf", kBytes},
+      {"whole.wma", ffmpeg + "-i source.wav whole.wma", kBytes},
+      {"piped.wma", ffmpeg + "-i source.wav -f asf - > piped.wma", kNothing},
+      {"whole.aud", ffmpeg + "-i source.wav -c:a adpcm_ima_ws whole.aud", kFrames},
+      {"whole.mka", ffmpeg + "-i source.wav whole.mka", kBytes},
+      {"piped.mka", ffmpeg + "-i source.wav -f matroska - > piped.mka", kNothing},
+      {"opus-16k.mka", ffmpeg + "-i 16k.wav -c:a libopus opus-16k.mka", kBytes},
+      {"opus-22k.webm", ffmpeg + "-i 22k.wav opus-22k.webm", kBytes},
+      {"ffmpeg.voc", ffmpeg + "-i source.wav ffmpeg.voc", kBytes},
+      {"piped.voc", ffmpeg + "-i source.wav -f voc - > piped.voc", kBytes},
+      {"sox.voc", sox + "sox.voc", kBytes},
+      {"ffmpeg.sox", ffmpeg + "-i source.wav ffmpeg.sox", kFrames},
+      {"piped.sox", ffmpeg + "-i source.wav -f sox - > piped.sox", kNothing},
+      {"sox.sox", sox + "sox.sox", kFrames},
+      {"sox.8svx", sox + "sox.8svx", kFrames},
+      {"sox.maud", sox + "sox.maud", kFrames},
+  };
+  // How many frames ffmpeg decodes of a file, none if it decodes none, and what talvo-render makes of them
+  // in reference.wav.
+  const auto decoded = [&](const std::string& name) -> sf_count_t {
+    fs::remove(directory / "ffmpeg.wav");
+    if (run("ffmpeg -v error -i " + name + " -c:a pcm_f32le ffmpeg.wav") != 0) return 0;
+    EXPECT_EQ(run("talvo-render ffmpeg.wav reference.wav"), 0) << name << ": " << said;
+    return SndfileHandle(directory / "ffmpeg.wav").frames();
+  };
+  for (const auto& [name, written_by, cut_told] : kFiles) {
+    ASSERT_EQ(run(written_by), 0) << written_by << ": " << said;
+    const std::string whole = name;
+    const sf_count_t whole_frames = decoded(whole);
+    ASSERT_GT(whole_frames, 0) << name;
+    for (const std::string& command :
+         {"talvo-render " + whole + " out.wav", "cat " + whole + " | talvo-render - out.wav"}) {
+      EXPECT_EQ(run(command), 0) << command << ": " << said;
+      EXPECT_EQ(said, "") << command;
+      EXPECT_EQ(read("out.wav"), read("reference.wav")) << command;
+    }
+
+    const std::string cut_name = "cut-" + whole;
+    cut(directory / whole, directory / cut_name, fs::file_size(directory / whole) / 2);
+    const size_t cut_bytes = fs::file_size(directory / cut_name);
+    const sf_count_t kept = decoded(cut_name);
+    for (const std::string& command :
+         {"talvo-render " + cut_name + " out.wav", "cat " + cut_name + " | talvo-render - out.wav"}) {
+      fs::remove(directory / "out.wav");
+      const int status = run(command);
+      const std::string source = command.starts_with("cat") ? "standard input" : cut_name;
+      // Where the file says that it ends, which lies past the cut and no further than the whole file.
+      const std::string ends = "it ends after " + std::to_string(cut_bytes) + " of the ";
+      const size_t at = said.find(ends);
+      const uint64_t told_bytes = at == std::string::npos ? 0 : std::stoull(said.substr(at + ends.size()));
+      if (cut_told == kBytes) {
+        EXPECT_GT(told_bytes, cut_bytes) << command << ": " << said;
+        EXPECT_LE(told_bytes, fs::file_size(directory / whole)) << command;
+      }
+      const std::string bytes_told = ends + std::to_string(told_bytes) + " bytes that it says it holds";
+      const std::string read_only = "talvo-render: read only " + std::to_string(kept);
+      if (cut_told == kNothing) {
+        EXPECT_EQ(status, 0) << command << ": " << said;
+        EXPECT_EQ(said, "") << command;
+      } else if (kept == 0) {
+        EXPECT_EQ(status, 1) << command << ": " << said;
+        EXPECT_EQ(said, "talvo-render: cannot read " + (source == cut_name ? source : "-") + ": " +
+                            bytes_told + "\n")
+            << command;
+      } else if (cut_told == kFrames) {
+        EXPECT_EQ(status, 2) << command << ": " << said;
+        EXPECT_EQ(said, read_only + " of the " + std::to_string(whole_frames) + " frames that " + source +
+                            " promised; out.wav holds what they gave\n")
+            << command;
+      } else {
+        EXPECT_EQ(status, 2) << command << ": " << said;
+        EXPECT_EQ(said, read_only + " frames of " + source + " (" + bytes_told +
+                            "); out.wav holds what they gave\n")
+            << command;
+      }
+      if (kept > 0) {
+        EXPECT_EQ(read("out.wav"), read("reference.wav")) << command;
+      }
     }
   }
 }
@@ -1277,9 +1386,13 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
     std::ofstream(directory / name, std::ios::binary) << bytes;
   };
   // An empty data chunk, followed by another chunk that the file's size counts.
-  std::string empty = wav.substr(0, data) + std::string("data\0\0\0\0LIST", 12) + wav.substr(data + 4);
-  put(empty, "RIFF", 4, empty.size() - 8, 4);
-  write("empty-data.wav", empty);
+  const auto emptied = [](const std::string& whole) {
+    const size_t at = whole.find("data");
+    std::string empty = whole.substr(0, at) + std::string("data\0\0\0\0LIST", 12) + whole.substr(at + 4);
+    put(empty, "RIFF", 4, empty.size() - 8, 4);
+    return empty;
+  };
+  write("empty-data.wav", emptied(wav));
   // The sound after a long chunk, past the first 64 KiB, with sizes that stand for none.
   const std::string junk = "junk" + std::string("\x00\x40\x01\x00", 4) + std::string(0x14000, '\0');
   for (const auto& [name, size] : {std::pair{"late-zero.wav", uint32_t{0}}, {"late-none.wav", UINT32_MAX}}) {
@@ -1293,6 +1406,7 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
     SndfileHandle(directory / "as", SFM_WRITE, format, 2, 48000).write(input.data(), 2 * frames);
     return contents(directory / "as");
   };
+  write("empty-data-mu-law.wav", emptied(written_as(SF_FORMAT_WAV | SF_FORMAT_ULAW)));
   std::string caf = written_as(SF_FORMAT_CAF | SF_FORMAT_FLOAT);
   std::string unused = "free" + std::string(8, '\0') + std::string(0x14000, '\0');
   put(unused, "free", 4, 0x14000, 8, true);
@@ -1322,6 +1436,10 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
   put(w64, "data", 16, (uint64_t{1} << 50) + 24, 8);
   write("past-disks.w64", w64);
   write("riff-list.wav", std::string("RIFF\xFF\xFF\xFF\xFFWAVELIST", 16));
+  // An AVR file whose count of frames is 0, which stands for none.
+  std::string avr = written_as(SF_FORMAT_AVR | SF_FORMAT_PCM_16);
+  put(avr, "2BIT", 26, 0, 4, true);
+  write("uncounted.avr", avr);
   const std::string sox = "'" TALVO_SOX "' -V1 in.wav ";
   ASSERT_EQ(run(sox + "svx.8svx && " + sox + "-e gsm-full-rate gsm.wav && " + sox +
                 "-t wav -e ima-adpcm - > ima.wav && " + sox + "whole.flac && " +
@@ -1346,6 +1464,7 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
     size_t frames;        // that it writes
   } kInputs[] = {
       {"empty-data.wav", 0, "held no sound", 0},
+      {"empty-data-mu-law.wav", 0, "held no sound", 0},
       {"late-zero.wav", 0, "", 20000},
       {"late-none.wav", 0, "", 20000},
       {"late-none.caf", 0, "", 20000},
@@ -1355,6 +1474,7 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
       {"past-signed.w64", 0, "", 20000},
       {"past-disks.w64", 2, "read only 20000 of the 140737488355328 frames", 20000},
       {"riff-list.wav", 1, "its header is malformed", 0},
+      {"uncounted.avr", 0, "", 20000},
       {"trailing-byte.8svx", 0, "", 20000},
       {"short.8svx", 1, "cannot read", 0},
       {"gsm.wav", 0, "", 20000},
@@ -1425,33 +1545,66 @@ TEST_F(Render, TakesAnMp3AsLongAsItsEncoderCountedOrElseAsLongAsItLasts) {
   put(misstated, xing, 12, fs::file_size(directory / "counted.mp3") / 2, 4, true);  // after flags and frames
   std::ofstream(directory / "misstated.mp3", std::ios::binary) << misstated;
   cut(directory / "counted.mp3", directory / "short.mp3", fs::file_size(directory / "counted.mp3") / 2);
+  // As ffmpeg writes them: with libshine, whose tag counts frames of which the decoder drops its own delay
+  // too; and into a pipe, where it cannot go back to count them, at a constant bit rate with a tag at the
+  // end, and at a variable one that starts quiet, so that a guess from the bit rate overshoots either way.
+  const samples quiet_first(input.rbegin(), input.rend());
+  SndfileHandle(directory / "quiet-first.wav", SFM_WRITE, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100)
+      .write(quiet_first.data(), quiet_first.size());
+  const std::string ffmpeg = "ffmpeg -v error -i quiet-first.wav ";
+  ASSERT_EQ(run(ffmpeg + "-c:a libshine libshine.mp3 && " + ffmpeg +
+                "-b:a 128k -write_id3v1 1 -metadata title=quiet -f mp3 - > constant.mp3 && " + ffmpeg +
+                "-q:a 2 -f mp3 - > variable.mp3"),
+            0)
+      << said;
+  cut(directory / "libshine.mp3", directory / "short-libshine.mp3",
+      fs::file_size(directory / "libshine.mp3") / 2);
+  // How many frames ffmpeg decodes.
+  const auto decoded = [&](const std::string& name) {
+    EXPECT_EQ(run("ffmpeg -v error -y -i " + name + " -c:a pcm_f32le ffmpeg.wav"), 0) << name << ": " << said;
+    return SndfileHandle(directory / "ffmpeg.wav").frames();
+  };
 
+  enum length {
+    kCounted,  // read to the encoder's count
+    kLasting,  // with the encoder's delay and the padding of its last frame
+    kDecoded,  // as ffmpeg decodes it
+  };
   const struct {
     const char* name;
-    bool counted;  // read to the encoder's count; else with its delay and the padding of its last frame
+    length read_as;
   } kFiles[] = {
-      {"streamed.mp3", false}, {"counted.mp3", true}, {"late.mp3", true},
-      {"pictured.mp3", true},  {"padded.mp3", false}, {"misstated.mp3", false},
+      {"streamed.mp3", kLasting}, {"counted.mp3", kCounted},  {"late.mp3", kCounted},
+      {"pictured.mp3", kCounted}, {"padded.mp3", kLasting},   {"misstated.mp3", kLasting},
+      {"libshine.mp3", kDecoded}, {"constant.mp3", kDecoded}, {"variable.mp3", kDecoded},
   };
-  for (const auto& [name, counted] : kFiles) {
+  for (const auto& [name, read_as] : kFiles) {
+    const sf_count_t decoded_frames = read_as == kDecoded ? decoded(name) : 0;
     for (const std::string& command : {"talvo-render " + std::string(name) + " out.wav",
                                        "cat " + std::string(name) + " | talvo-render - out.wav"}) {
       fs::remove(directory / "out.wav");
       EXPECT_EQ(run(command), 0) << command << ": " << said;
       EXPECT_EQ(said, "") << command;
       const sf_count_t frames = SndfileHandle(directory / "out.wav").frames();
-      if (counted) {
+      if (read_as == kCounted) {
         EXPECT_EQ(frames, kFrames) << command;
+      } else if (read_as == kDecoded) {
+        EXPECT_EQ(frames, decoded_frames) << command;
       } else {
         EXPECT_GE(frames, kFrames) << command;
         EXPECT_LT(frames, kFrames + 3 * 1152) << command;
       }
     }
   }
-  for (const auto& [command, source] : {std::pair{"talvo-render short.mp3 out.wav", "short.mp3"},
-                                        {"cat short.mp3 | talvo-render - out.wav", "standard input"}}) {
-    EXPECT_EQ(run(command), 2) << command;
-    EXPECT_THAT(said, HasSubstr("of the 132300 frames that " + std::string(source) + " promised")) << command;
+  const std::string libshine_frames = std::to_string(decoded("libshine.mp3"));
+  for (const auto& [name, frames] :
+       {std::pair{"short.mp3", std::string("132300")}, {"short-libshine.mp3", libshine_frames}}) {
+    for (const auto& [command, source] :
+         {std::pair{"talvo-render " + std::string(name) + " out.wav", std::string(name)},
+          {"cat " + std::string(name) + " | talvo-render - out.wav", std::string("standard input")}}) {
+      EXPECT_EQ(run(command), 2) << command;
+      EXPECT_THAT(said, HasSubstr("of the " + frames + " frames that " + source + " promised")) << command;
+    }
   }
 }
 

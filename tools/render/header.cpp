@@ -1,6 +1,7 @@
 #include "tools/render/header.h"
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 #include <string>
 
@@ -57,15 +58,18 @@ told_length counted(uint64_t frames) {
                               : told_length{told_length::kStreamed};
 }
 
-// The bytes of a frame of integers or floats, as a WAV or Wave64 format chunk gives them; 0 for other
-// samples, whose blocks hold many frames.
+// The bytes of a frame of integers, floats, A-law or µ-law, as a WAV or Wave64 format chunk gives them; 0
+// for other samples, whose blocks hold many frames.
 uint64_t pcm_block(std::string_view head, const container_layout& layout) {
-  constexpr uint64_t kIntegers = 1, kFloats = 3, kExtensible = 0xFFFE;
+  constexpr uint64_t kSampleTags[] = {1, 3, 6, 7};  // integers, floats, A-law, µ-law
+  constexpr uint64_t kExtensible = 0xFFFE;
   const std::optional<chunk> format = find(head, layout, "fmt ");
   if (!format) return 0;
   uint64_t tag = number(head, format->at, 2, false).value_or(0);
   if (tag == kExtensible) tag = number(head, format->at + 24, 2, false).value_or(0);  // the samples' GUID
-  return tag == kIntegers || tag == kFloats ? number(head, format->at + 12, 2, false).value_or(0) : 0;
+  return std::ranges::find(kSampleTags, tag) != std::end(kSampleTags)
+             ? number(head, format->at + 12, 2, false).value_or(0)
+             : 0;
 }
 
 told_length frames_of(uint64_t bytes, uint64_t block) {
@@ -121,13 +125,103 @@ told_length caf_length(std::string_view head) {
   const std::optional<chunk> data = find(head, kCaf, "data");
   if (!description || !data) return {told_length::kLibrary};
   if (data->bytes == UINT64_MAX) return {told_length::kStreamed};
+  // Compressed packets vary in size, and their table counts them all as whole, though the last may not be:
+  // ffmpeg counts as many frames in an ALAC file's last packet as in the others, whatever it holds.
+  if (head.substr(description->at + 8, 4) != "lpcm") {
+    return {told_length::kBytes, -1, data->at + data->bytes};
+  }
   const uint64_t packet_bytes = number(head, description->at + 16, 4, true).value_or(0);
   const uint64_t packet_frames = number(head, description->at + 20, 4, true).value_or(0);
-  // Compressed packets vary in size, and their count is elsewhere.
-  if (head.substr(description->at + 8, 4) != "lpcm" || packet_bytes == 0 || data->bytes < 4) {
-    return {told_length::kLibrary};
-  }
+  if (packet_bytes == 0 || data->bytes < 4) return {told_length::kLibrary};
   return counted((data->bytes - 4) / packet_bytes * packet_frames);  // after a count of edits
+}
+
+// An 8SVX or 16SV file's VHDR chunk counts the frames played once and those repeated, all of which the
+// demuxer reads; a count of none gives no length.
+told_length svx_length(std::string_view head) {
+  const std::optional<chunk> voice = find(head, kAiff, "VHDR");
+  if (!voice) return {told_length::kLibrary};
+  const uint64_t frames =
+      number(head, voice->at, 4, true).value_or(0) + number(head, voice->at + 4, 4, true).value_or(0);
+  return frames == 0 ? told_length{told_length::kStreamed} : counted(frames);
+}
+
+// A count of the samples of all channels, of which none stands for none.
+told_length of_samples(uint64_t samples, uint64_t channels) {
+  return samples == 0 || channels == 0 ? told_length{told_length::kStreamed} : counted(samples / channels);
+}
+
+// A MAUD file's MHDR chunk counts the samples, and then gives the channels.
+told_length maud_length(std::string_view head) {
+  const std::optional<chunk> header = find(head, kAiff, "MHDR");
+  if (!header) return {told_length::kLibrary};
+  return of_samples(number(head, header->at, 4, true).value_or(0),
+                    number(head, header->at + 16, 2, true).value_or(0));
+}
+
+// A .sox file counts its samples after the size of its header, and leaves none in a pipe, as ffmpeg writes
+// it.
+told_length sox_length(std::string_view head, bool big_endian) {
+  return of_samples(number(head, 8, 8, big_endian).value_or(0), number(head, 24, 4, big_endian).value_or(0));
+}
+
+// A Westwood file's header gives the bytes of the samples decoded, which are of 16 bits if its flags say
+// so, and of two channels if they say that.
+told_length westwood_length(std::string_view head) {
+  constexpr uint64_t kStereo = 1, kSixteenBits = 2;
+  const uint64_t decoded_bytes = number(head, 6, 4, false).value_or(0);
+  const uint64_t flags = number(head, 10, 1, false).value_or(0);
+  const uint64_t block = ((flags & kStereo) != 0 ? 2 : 1) * ((flags & kSixteenBits) != 0 ? 2 : 1);
+  return decoded_bytes == 0 ? told_length{told_length::kLibrary} : counted(decoded_bytes / block);
+}
+
+// An EBML element's ID, with the bits that mark its length, or its size, without them; a size of all ones
+// stands for none.
+struct ebml_number {
+  uint64_t value;
+  size_t bytes;
+  bool unknown;
+};
+std::optional<ebml_number> ebml(std::string_view head, size_t at, bool marked) {
+  const std::optional<uint64_t> first = number(head, at, 1, false);
+  if (!first || *first == 0) return std::nullopt;
+  const size_t bytes = static_cast<size_t>(std::countl_zero(static_cast<uint8_t>(*first))) + 1;
+  const std::optional<uint64_t> value = number(head, at, bytes, true);
+  if (!value) return std::nullopt;
+  const uint64_t unmarked = *value & (~uint64_t{0} >> (64 - 7 * bytes));
+  return ebml_number{marked ? *value : unmarked, bytes, unmarked == ~uint64_t{0} >> (64 - 7 * bytes)};
+}
+
+// Matroska and WebM give their length in seconds, which counts whole packets, and their segment's size, if
+// they know it, which counts the bytes to its end.
+told_length matroska_length(std::string_view head) {
+  constexpr uint64_t kSegment = 0x18538067;
+  for (size_t at = 0;;) {
+    const std::optional<ebml_number> id = ebml(head, at, true);
+    const std::optional<ebml_number> size = id ? ebml(head, at + id->bytes, false) : std::nullopt;
+    if (!size) return {told_length::kLibrary};
+    const size_t data = at + id->bytes + size->bytes;
+    if (id->value == kSegment) {
+      return size->unknown ? told_length{told_length::kStreamed}
+                           : told_length{told_length::kBytes, -1, data + size->value};
+    }
+    if (size->unknown || size->value >= head.size()) return {told_length::kLibrary};
+    at = data + size->value;
+  }
+}
+
+// An ASF file's header gives its length in milliseconds, which whole packets overshoot, so that it promises
+// nothing. The sound's data follows the header, with its size, which is no more than its own header's in
+// a broadcast.
+told_length asf_length(std::string_view head) {
+  constexpr std::string_view kData("\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+  constexpr uint64_t kDataHeader = 50;  // a GUID, the size, the file's GUID and the count of packets
+  const uint64_t header_bytes = number(head, 16, 8, false).value_or(0);
+  const uint64_t data_bytes = number(head, header_bytes + 16, 8, false).value_or(0);
+  if (head.substr(std::min<uint64_t>(header_bytes, head.size()), 16) != kData || data_bytes <= kDataHeader) {
+    return {told_length::kStreamed};
+  }
+  return {told_length::kBytes, -1, header_bytes + data_bytes};
 }
 
 // Apple's names for the speakers, which it numbers from 1; those up to the top back right are a WAV file's,
@@ -314,15 +408,37 @@ std::vector<int> apple_speakers(std::string_view head) {
   return speakers_of(labels);
 }
 
-told_length length_told(std::string_view head) {
+told_length length_told(std::string_view head, std::string_view demuxer) {
   const std::string_view magic = head.substr(0, 4);
   if (magic == "RIFF") return wav_length(head);
   if (magic == "RF64" || magic == "BW64") return rf64_length(head);
   if (magic == "riff") return wave64_length(head);
-  if (magic == "FORM") return aiff_length(head);
+  if (magic == "FORM") {
+    const std::string_view form = head.substr(std::min<size_t>(8, head.size()), 4);
+    if (form == "MAUD") return maud_length(head);
+    return form == "8SVX" || form == "16SV" ? svx_length(head) : aiff_length(head);
+  }
   if (magic == "caff") return caf_length(head);
-  if (magic == "2BIT") return counted(number(head, 26, 4, true).value_or(0));  // AVR
+  if (magic == ".SoX" || magic == "XoS.") return sox_length(head, magic == "XoS.");
+  if (magic == "\x1A\x45\xDF\xA3") return matroska_length(head);
+  if (magic == "\x30\x26\xB2\x75") return asf_length(head);
+  if (demuxer == "wsaud") return westwood_length(head);
+  if (magic == "2BIT") {  // AVR, whose count of 0 stands for none
+    const uint64_t frames = number(head, 26, 4, true).value_or(0);
+    return frames == 0 ? told_length{told_length::kStreamed} : counted(frames);
+  }
   return {told_length::kLibrary};
+}
+
+uint64_t voc_first_block(std::string_view head) {
+  if (!head.starts_with("Creative Voice File\x1A")) return 0;
+  return number(head, 20, 2, false).value_or(0);
+}
+
+std::optional<uint64_t> voc_block_bytes(std::string_view block) {
+  if (block.starts_with('\0')) return 0;
+  const std::optional<uint64_t> size = number(block, 1, 3, false);
+  return size ? std::optional<uint64_t>(4 + *size) : std::nullopt;
 }
 
 std::vector<std::pair<size_t, std::string>> mends(std::string_view head, uint64_t file_bytes) {
@@ -377,8 +493,12 @@ int64_t mpeg_padding(std::string_view frames) {
   }
   const std::string_view encoder_name = frames.substr(std::min(encoder, frames.size()), 4);
   if (encoder_name != "LAME" && encoder_name != "Lavf" && encoder_name != "Lavc") return 0;
+  // What the decoder gives lags by its own delay, which it drops at the start with the encoder's. At the end
+  // it drops what the encoder added less that delay, and nothing where the encoder added less, as libshine
+  // does.
+  constexpr uint64_t kDecoderDelay = 529;
   const uint64_t delays = number(frames, encoder + 21, 3, true).value_or(0);  // 12 bits before, 12 after
-  return static_cast<int64_t>((delays >> 12) + (delays & 0xFFF));
+  return static_cast<int64_t>((delays >> 12) + std::max(delays & 0xFFF, kDecoderDelay));
 }
 
 bool aiff_sound_first(std::string_view head) {

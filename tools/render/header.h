@@ -17,18 +17,33 @@ struct told_length {
     kLibrary,   // the header holds no size read here: the demuxer's count, if it reads one, is the promise
     kStreamed,  // a size that stands for none: the sound ends where the stream does
     kFrames,    // the header promises `frames`, and the file holds no sound beyond them
+    // The header counts the bytes to `bytes`, and the frames, if at all, only by whole packets, of which the
+    // last may hold fewer: the demuxer's count, if it reads one, is the promise until the file ends, and
+    // then its bytes tell whether it was cut.
+    kBytes,
   } kind;
   int64_t frames = -1;
+  uint64_t bytes = 0;
 };
 
-// From the first bytes of a file, which are all of it if it is shorter.
-told_length length_told(std::string_view head);
+// From the first bytes of a file, which are all of it if it is shorter, and the name of the demuxer that
+// reads it: a Westwood file has no mark of its own.
+told_length length_told(std::string_view head, std::string_view demuxer);
+
+// Where a Creative Voice file's first block starts, after its header; 0 if it is none. Its blocks follow
+// one another, each with its size, and the last may be one byte of 0, which ends the file.
+uint64_t voc_first_block(std::string_view head);
+
+// The bytes of the Creative Voice block at the start of `block`, its header's included: 0 for the one that
+// ends the file; none until `block` holds enough of its header to tell.
+std::optional<uint64_t> voc_block_bytes(std::string_view block);
 
 // Where an MP3's frames start: after the ID3 tag that may come first, which may run far past the head.
 uint64_t mpeg_frames_at(std::string_view head);
 
-// The frames that an MP3's encoder added before and after the sound, which the decoder drops, as the tag in
-// its first frame gives them; 0 if it has none. `frames` are the bytes from where its frames start.
+// The frames that the decoder drops of an MP3 whose first frame holds its encoder's tag: what the encoder
+// added before and after the sound, as the tag gives them, and at the end at least the decoder's own delay;
+// 0 if it has no tag. `frames` are the bytes from where its frames start.
 int64_t mpeg_padding(std::string_view frames);
 
 // Whether an AIFF file's sound comes before its COMM chunk, which the demuxer must then seek to.

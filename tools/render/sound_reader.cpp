@@ -63,6 +63,10 @@ struct byte_source {
   uint64_t position = 0;
   std::vector<std::pair<size_t, std::string>> mends;  // given in place of the header's own bytes
   int error = 0;                                      // of the system, which ended the reading
+  // A Creative Voice file's blocks, followed as they pass: where the next starts, 0 for no such file, and
+  // whether one has ended the file.
+  uint64_t next_block = 0;
+  bool blocks_ended = false;
 
   ~byte_source() {
     if (owned) close(descriptor);
@@ -94,8 +98,28 @@ struct byte_source {
     }
     source.position += static_cast<uint64_t>(bytes);
     source.tail.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(bytes));
+    source.FollowBlocks();
     if (source.tail.size() > 2 * kOggPageBytes) source.tail.erase(0, source.tail.size() - kOggPageBytes);
     return static_cast<int>(bytes);
+  }
+
+  // Where the blocks followed so far say that the file ends, unless they have ended it; 0 if none do. sox
+  // gives the block of a stereo or 16-bit sound as 8 bytes fewer than it holds, which the demuxer then takes
+  // for the header of another: a file that ends with the byte that ends a file ended whole.
+  uint64_t BlocksEnd() const {
+    return next_block > 0 && !blocks_ended && !tail.ends_with('\0') ? next_block : 0;
+  }
+
+  // The tail holds the bytes that end at `position`. A seek past a block's start loses the blocks.
+  void FollowBlocks() {
+    const uint64_t tail_at = position - tail.size();
+    while (next_block > 0 && !blocks_ended && next_block >= tail_at && next_block < position) {
+      const std::optional<uint64_t> bytes =
+          voc_block_bytes(std::string_view(tail).substr(next_block - tail_at));
+      if (!bytes) break;
+      blocks_ended = *bytes == 0;
+      next_block += *bytes;
+    }
   }
 
   static int64_t Seek(void* opaque, int64_t offset, int whence) {
@@ -285,6 +309,12 @@ void refuse_other_formats(AVIOContext* io, const std::string& name, const fs::pa
            (probed->long_name ? probed->long_name : probed->name));
 }
 
+// Of a file that holds fewer `bytes` than its header says.
+std::string cut_short(uint64_t bytes, uint64_t told) {
+  return "it ends after " + std::to_string(bytes) + " of the " + std::to_string(told) +
+         " bytes that it says it holds";
+}
+
 // Refuses to open anything that an input names: a playlist's files, or another's URLs.
 int no_other_files(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
   return AVERROR(EPERM);
@@ -317,6 +347,7 @@ SoundReader::SoundReader(const fs::path& path) : path_(path), source_(std::make_
   }
   fstat(source.descriptor, &status);
   source.mends = mends(source.head, source.seekable ? static_cast<uint64_t>(status.st_size) : UINT64_MAX);
+  source.next_block = voc_first_block(source.head);
   Open();
   promised_ = Promise();
 }
@@ -343,6 +374,13 @@ void SoundReader::Open() {
   format_.reset(format);
   if (opened < 0) {
     if (source.error != 0) fail("read", path_, std::strerror(source.error));
+    // As a CAF file's table of packets is lost where it follows the sound.
+    struct stat status {};
+    if (const told_length told = length_told(source.head, "");
+        told.kind == told_length::kBytes && source.seekable && fstat(source.descriptor, &status) == 0 &&
+        static_cast<uint64_t>(status.st_size) < told.bytes) {
+      fail("read", path_, cut_short(static_cast<uint64_t>(status.st_size), told.bytes));
+    }
     if (opened == AVERROR_EOF) fail("read", path_, "it ends within its header");
     if (opened == AVERROR(EINVAL)) fail("read", path_, "its header is malformed");
     fail("read", path_, opened == AVERROR_INVALIDDATA ? "Format not recognised" : said_by_library(opened));
@@ -358,6 +396,13 @@ void SoundReader::Open() {
   }
   if (source.error != 0) fail("read", path_, std::strerror(source.error));
   if (stream_ < 0) fail("read", path_, "it holds no sound");
+  // Opus counts its frames at 48 kHz, whatever the rate of its source, which a Matroska track gives; its
+  // demuxer would count by that what is to be dropped at the end, until the library has decoded some.
+  if (!analysed_ && format->streams[stream_]->codecpar->codec_id == AV_CODEC_ID_OPUS &&
+      std::string_view(format->iformat->name).starts_with("matroska")) {
+    avformat_find_stream_info(format, nullptr);
+    analysed_ = true;
+  }
   const AVCodecParameters& parameters = *format->streams[stream_]->codecpar;
   const AVCodec* const codec = avcodec_find_decoder(parameters.codec_id);
   if (!codec) {
@@ -397,9 +442,10 @@ void SoundReader::Open() {
 // The header's count, where it gives one: what the demuxer read from it, unless the library went on to
 // guess one from a bit rate. The library reads Ogg's from the end of a file, which promises nothing.
 int64_t SoundReader::Promise() {
-  const told_length told = length_told(source_->head);
+  const told_length told = length_told(source_->head, format_->iformat->name);
   if (told.kind == told_length::kStreamed) return -1;
   if (told.kind == told_length::kFrames) return unread_ = told.frames;
+  ends_at_ = told.bytes;
   const AVStream& stream = *format_->streams[stream_];
   if (std::string_view(format_->iformat->name) == "ogg" || stream.duration == AV_NOPTS_VALUE ||
       (analysed_ && format_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM)) {
@@ -526,16 +572,22 @@ void SoundReader::Trim(const AVFrame& frame) {
   vorbis_frames_ += static_cast<int64_t>(frames);
 }
 
-// Why the demuxer gave no more: the end of the input, which for Ogg must be the end of its last page, or a
-// failure.
+// Why the demuxer gave no more: the end of the input, which for Ogg must be the end of its last page, and
+// must reach the bytes that the file counts, or a failure. Westwood's demuxer fails where it finds no more
+// chunks, at the end of a whole file too, whose header's count tells whether it was cut.
 void SoundReader::End(int reason) {
   if (source_->error != 0) {
     failure_ = std::strerror(source_->error);
-  } else if (reason != AVERROR_EOF) {
+  } else if (reason != AVERROR_EOF &&
+             !(reason == AVERROR(EIO) && std::string_view(format_->iformat->name) == "wsaud")) {
     failure_ = said_by_library(reason);
   } else if (const std::optional<ogg_page> page = ogg_page_ending(source_->tail);
              std::string_view(format_->iformat->name) == "ogg" && !(page && page->last)) {
     failure_ = "it ends before its last page";
+  } else if (const uint64_t ends_at = std::max(ends_at_, source_->BlocksEnd()); ends_at > 0) {
+    // Its bytes tell whether it was cut, and its count of whole packets overshoots a last one that is not.
+    promised_ = -1;
+    if (source_->position < ends_at) failure_ = cut_short(source_->position, ends_at);
   }
 }
 

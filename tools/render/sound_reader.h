@@ -45,7 +45,8 @@ class SoundReader {
   int Rate() const { return rate_; }
   // What the header promises, which a damaged or truncated file does not hold; -1 if it promises nothing,
   // as a header written into a pipe does not, or if the demuxer could only guess, as it does for an MP3
-  // without a count.
+  // without a count. Once a file whose header counts its bytes has ended, -1 too: they tell whether it was
+  // cut, and its count, of whole packets, may overshoot what the last holds.
   int64_t Frames() const { return promised_; }
   // Its mask never has more bits than there are channels, and has fewer if some channels name no speaker.
   stream_layout Layout() const { return layout_; }
@@ -81,7 +82,8 @@ class SoundReader {
   bool analysed_ = false;  // by reading packets, where the header does not give the rate or the channels
   int rate_ = 0;
   int64_t promised_ = -1;
-  int64_t unread_ = -1;  // of the frames that the header promises, if no more are to be read; else -1
+  int64_t unread_ = -1;   // of the frames that the header promises, if no more are to be read; else -1
+  uint64_t ends_at_ = 0;  // where the header says that the input ends, if it counts its bytes
   std::string failure_;
   stream_layout layout_{};
   std::vector<size_t> order_;  // the file's channel for each of the layout's; empty if they are the same
