@@ -818,6 +818,23 @@ void write_unknown_length(const fs::path& from, const fs::path& to, uint32_t rif
   std::ofstream(to, std::ios::binary) << whole;
 }
 
+// Moves the chunk named `name`, which the file's size counts already, to the end of an AIFF, WAV, RF64 or
+// Wave64 file.
+void move_chunk_last(std::string& file, std::string_view name) {
+  const bool wave64 = file.starts_with("riff");
+  const bool big_endian = file.starts_with("FORM");
+  const size_t at = file.find(name);
+  const size_t size_at = at + (wave64 ? 16 : 4), size_bytes = wave64 ? 8 : 4;
+  uint64_t size = 0;
+  for (size_t i = 0; i < size_bytes; ++i) {
+    size = size << 8 | static_cast<uint8_t>(file[size_at + (big_endian ? i : size_bytes - 1 - i)]);
+  }
+  // Wave64's size counts the chunk's header, and pads it to 8 bytes; the others' to an even length.
+  const size_t bytes = wave64 ? (size + 7) / 8 * 8 : 8 + size + size % 2;
+  file += file.substr(at, bytes);
+  file.erase(at, bytes);
+}
+
 // The header in two writes, as a slow writer gives it: its first 16 bytes, and the rest a moment later.
 std::string slowly(const std::string& name) {
   return "{ head -c 16 " + name + "; sleep 0.1; tail -c +17 " + name + "; }";
@@ -1017,12 +1034,7 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
   // AIFF files that give the format of their samples after them, one as short as a pipe's first read.
   for (const auto& [name, frames] : {std::pair{"common-last.aiff", 20000}, {"short-common-last.aiff", 500}}) {
     std::string aiff = written_as(SF_FORMAT_AIFF | SF_FORMAT_PCM_16, frames);
-    const size_t common = aiff.find("COMM");
-    size_t common_bytes = 0;
-    for (size_t i = 4; i < 8; ++i) common_bytes = common_bytes << 8 | static_cast<uint8_t>(aiff[common + i]);
-    common_bytes += 8 + common_bytes % 2;  // its header, and the byte that pads it to an even length
-    aiff += aiff.substr(common, common_bytes);
-    aiff.erase(common, common_bytes);
+    move_chunk_last(aiff, "COMM");
     write(name, aiff);
   }
   // Wave64 files whose data chunk has a size past that of a signed 64-bit number, or past what a file
@@ -1172,7 +1184,8 @@ TEST_F(Render, ReadsFromAPipeWhatItReadsFromAFile) {
   const struct {
     const char* name;
     int format;
-    const char* written_by = nullptr;  // a command that writes the file from source.wav, if not libsndfile
+    const char* written_by = nullptr;   // a command that writes the file from source.wav, if not libsndfile
+    const char* format_last = nullptr;  // the chunk that gives the format, moved after the sound
   } kFormats[] = {
       {"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
       {"in.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT},
@@ -1186,20 +1199,34 @@ TEST_F(Render, ReadsFromAPipeWhatItReadsFromAFile) {
       // gives its parameters at the end.
       {"in.8svx", 0, "'" TALVO_SOX "' -V1 source.wav in.8svx"},
       {"in.wv", 0, "ffmpeg -v error -i source.wav in.wv"},
+      // with the index of the sound after it, as ffmpeg writes them
+      {"in.m4a", 0, "ffmpeg -v error -i source.wav in.m4a"},
+      {"in.mp4", 0, "ffmpeg -v error -i source.wav -c:a alac in.mp4"},
+      {"in.mov", 0, "ffmpeg -v error -i source.wav in.mov"},
+      {"late.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, nullptr, "fmt "},
+      {"late.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, nullptr, "fmt "},
+      {"late.w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT, nullptr, "fmt "},
   };
   SndfileHandle(directory / "source.wav", SFM_WRITE, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100)
       .write(input.data(), input.size());
-  for (const auto& [name, format, written_by] : kFormats) {
+  for (const auto& [name, format, written_by, format_last] : kFormats) {
     if (written_by) {
       ASSERT_EQ(run(written_by), 0) << written_by << ": " << said;
     } else {
       SndfileHandle(directory / name, SFM_WRITE, format, 2, 44100).write(input.data(), input.size());
     }
+    if (format_last) {
+      std::string moved = contents(directory / name);
+      move_chunk_last(moved, format_last);
+      std::ofstream(directory / name, std::ios::binary) << moved;
+    }
     ASSERT_EQ(run("talvo-render " + std::string(name) + " reference.wav"), 0) << name << ": " << said;
     ASSERT_EQ(run("cat " + std::string(name) + " | talvo-render - out.wav"), 0) << name << ": " << said;
     EXPECT_EQ(said, "") << name;
-    EXPECT_EQ(read("out.wav"), read("reference.wav")) << name;
-    EXPECT_EQ(SndfileHandle(directory / "out.wav").frames(), kFrames) << name;
+    EXPECT_EQ(contents(directory / "out.wav"), contents(directory / "reference.wav")) << name;
+    // AAC, which ffmpeg writes into these by default, pads its last frame, and FFmpeg's decoder keeps that.
+    EXPECT_GE(SndfileHandle(directory / "out.wav").frames(), kFrames) << name;
+    EXPECT_LT(SndfileHandle(directory / "out.wav").frames(), kFrames + 1024) << name;
   }
 }
 

@@ -31,8 +31,9 @@ uint64_t mpeg_frames_at(std::string_view head);
 // its first frame gives them; 0 if it has none. `frames` are the bytes from where its frames start.
 int64_t mpeg_padding(std::string_view frames);
 
-// Whether an AIFF file's sound comes before its COMM chunk, which the demuxer must then seek to.
-bool aiff_sound_first(std::string_view head);
+// Whether an AIFF, WAV, RF64 or Wave64 file's sound comes before the chunk that gives its format, which the
+// demuxer must then seek to.
+bool sound_first(std::string_view head);
 
 // The speaker of each channel, as a bit of a WAV file's mask, that an AIFF or CAF file's layout of Apple's
 // gives, where the library reads it otherwise: in an order of its own, which the library takes for that of

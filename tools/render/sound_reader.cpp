@@ -183,14 +183,15 @@ std::string said_by_library(int error) {
 
 // The demuxers of these formats must seek in them: CAF's cannot pass a chunk in a pipe, MP3's finds neither
 // the count nor the encoder's padding there, 8SVX's reads stereo as two halves of the file, WavPack's looks
-// for its parameters at the end, and AIFF's must go back for a COMM chunk after the sound.
+// for its parameters at the end, MP4's for the index of the sound that ffmpeg writes after it, and those of
+// AIFF and the WAV family must go back for a format chunk after the sound.
 bool seeks(std::string_view head) {
-  constexpr std::string_view kSeeking[] = {"caf", "mp3", "iff", "wv"};
+  constexpr std::string_view kSeeking[] = {"caf", "mp3", "iff", "wv", "mov,mp4,m4a,3gp,3g2,mj2"};
   std::vector<uint8_t> padded(head.size() + AVPROBE_PADDING_SIZE);
   std::memcpy(padded.data(), head.data(), head.size());
   AVProbeData probe{.filename = "", .buf = padded.data(), .buf_size = static_cast<int>(head.size())};
   const AVInputFormat* const format = av_probe_input_format(&probe, 1);
-  return aiff_sound_first(head) ||
+  return sound_first(head) ||
          (format && std::ranges::find(kSeeking, std::string_view(format->name)) != std::end(kSeeking));
 }
 
