@@ -61,8 +61,8 @@ class Render : public testing::Test {
   }
 
   // In the order of the speakers, as WAV files have them.
-  void write_without_mask(const samples& audio, int rate, size_t channels) {
-    SndfileHandle(directory / "in.wav", SFM_WRITE, SF_FORMAT_WAV | SF_FORMAT_FLOAT, channels, rate)
+  void write_without_mask(const samples& audio, int rate, size_t channels, int kind = SF_FORMAT_FLOAT) {
+    SndfileHandle(directory / "in.wav", SFM_WRITE, SF_FORMAT_WAV | kind, channels, rate)
         .write(audio.data(), audio.size());
   }
 
@@ -376,6 +376,11 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   SndfileHandle(directory / "whole.caf", SFM_WRITE, SF_FORMAT_CAF | SF_FORMAT_PCM_16, 2, 48000)
       .write(input.data(), input.size());
   write_boastful(directory / "in.wav", directory / "boastful.wav");
+  for (const int channels : {513, 1024}) {
+    SndfileHandle(directory / ("wide" + std::to_string(channels) + ".wav"), SFM_WRITE,
+                  SF_FORMAT_WAV | SF_FORMAT_PCM_16, channels, 48000)
+        .write(input.data(), input.size() / channels * channels);
+  }
   const std::set<std::string> fixture = files();
 
   const struct {
@@ -396,6 +401,10 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
       {"talvo-render - in.wav < in.wav", 1, "would overwrite the input"},
       {"talvo-render in.wav link.wav", 1, "would overwrite the input"},
       {"talvo-render in.wav absent/out.wav", 1, "cannot write"},
+      {"talvo-render wide513.wav old.wav", 1,
+       "cannot read wide513.wav: it has 513 channels, and FFmpeg's decoders take at most 512"},
+      {"cat wide1024.wav | talvo-render - old.wav", 1,
+       "cannot read -: it has 1024 channels, and FFmpeg's decoders take at most 512"},
       {"talvo-render in.wav - > /dev/full", 1, "cannot write -: No space left on device\n"},
       // Past the header, and a file left as it was.
       {"trap '' XFSZ; ulimit -f 1; talvo-render in.wav - > big.wav",
@@ -1667,10 +1676,16 @@ TEST_F(Render, NamesEveryChannelOfAFileWithoutAMask) {
     for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
     return list + " and " + last;
   };
-  for (const size_t channels : {31, 32, 33, 64}) {
-    const samples input = white_noise(channels * 3000, -20);
-    write_without_mask(input, 24000, channels);
-    ASSERT_EQ(run("talvo-render in.wav out.wav"), 0) << said;
+  // Past the 64 channels that libswresample converts, in every kind of sample that a WAV file holds.
+  const std::pair<size_t, int> kFiles[] = {
+      {31, SF_FORMAT_FLOAT},  {32, SF_FORMAT_FLOAT},  {33, SF_FORMAT_FLOAT},   {64, SF_FORMAT_FLOAT},
+      {65, SF_FORMAT_PCM_U8}, {65, SF_FORMAT_PCM_16}, {65, SF_FORMAT_PCM_24},  {65, SF_FORMAT_PCM_32},
+      {65, SF_FORMAT_FLOAT},  {65, SF_FORMAT_DOUBLE}, {512, SF_FORMAT_PCM_16},
+  };
+  for (const auto& [channels, kind] : kFiles) {
+    write_without_mask(white_noise(channels * 3000, -20), 24000, channels, kind);
+    const samples input = read("in.wav");
+    ASSERT_EQ(run("talvo-render in.wav out.wav"), 0) << channels << ": " << said;
     std::vector<std::string> dropped(kSpeakers.begin() + 2, kSpeakers.end());
     for (size_t channel = kSpeakers.size() + 1; channel <= channels; ++channel) {
       dropped.push_back("channel " + std::to_string(channel));
@@ -1686,8 +1701,20 @@ TEST_F(Render, NamesEveryChannelOfAFileWithoutAMask) {
     for (size_t at = 0; at < input.size(); at += channels) {
       front.insert(front.end(), {input[at], input[at + 1]});
     }
-    EXPECT_EQ(read("out.wav"), front) << channels;
+    EXPECT_EQ(read("out.wav"), front) << channels << " channels of " << kind;
   }
+  // Vorbis, whose decoder gives each channel apart, as libvorbis decodes it for sox in 16 bits.
+  write_without_mask(white_noise(65 * 3000, -20), 24000, 65);
+  const std::string sox = "'" TALVO_SOX "' -V1 ";
+  ASSERT_EQ(run(sox + "in.wav many.ogg && " + sox + "many.ogg -e floating-point decoded.wav && " +
+                "talvo-render many.ogg out.wav"),
+            0)
+      << said;
+  const samples decoded = read("decoded.wav");
+  samples front;
+  for (size_t at = 0; at < decoded.size(); at += 65)
+    front.insert(front.end(), {decoded[at], decoded[at + 1]});
+  EXPECT_THAT(read("out.wav"), testing::Pointwise(testing::FloatNear(1e-4f), front));
 
   const samples mono = white_noise(3000, -20);
   write_without_mask(mono, 24000, 1);

@@ -43,6 +43,8 @@ namespace fs = std::filesystem;
 constexpr int kBufferBytes = 1 << 16;
 // Enough for the probe of a pipe's format, and for the headers that are mended.
 constexpr size_t kProbeBytes = 4096;
+// FFmpeg's decoders refuse more channels.
+constexpr int kDecodedChannels = 512;
 // The longest Ogg page: its header, 255 segments of 255 bytes, and the segments' lengths.
 constexpr size_t kOggPageBytes = 27 + 255 + 255 * 255;
 
@@ -238,6 +240,47 @@ int spool(int stream, std::string_view head, const fs::path& path) {
   return copy;
 }
 
+// A sample as libswresample converts it, which it does for at most 64 channels.
+float as_float(const uint8_t* sample, AVSampleFormat format) {
+  const auto value = [sample]<typename T>(T) {
+    T read;
+    std::memcpy(&read, sample, sizeof read);
+    return read;
+  };
+  switch (format) {
+    case AV_SAMPLE_FMT_U8:
+      return static_cast<float>(*sample - 0x80) * (1.0f / (1 << 7));
+    case AV_SAMPLE_FMT_S16:
+      return static_cast<float>(value(int16_t{})) * (1.0f / (1 << 15));
+    case AV_SAMPLE_FMT_S32:
+      return static_cast<float>(value(int32_t{})) * (1.0f / (1u << 31));
+    case AV_SAMPLE_FMT_S64:
+      return static_cast<float>(value(int64_t{})) * (1.0f / static_cast<float>(uint64_t{1} << 63));
+    case AV_SAMPLE_FMT_DBL:
+      return static_cast<float>(value(double{}));
+    default:
+      return value(float{});
+  }
+}
+
+// A frame's samples, interleaved, where libswresample cannot convert them.
+void to_floats(const AVFrame& frame, std::vector<float>& floats) {
+  const auto format = static_cast<AVSampleFormat>(frame.format);
+  const AVSampleFormat packed = av_get_packed_sample_fmt(format);
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  const size_t bytes = static_cast<size_t>(av_get_bytes_per_sample(format));
+  const size_t channels = static_cast<size_t>(frame.ch_layout.nb_channels);
+  const size_t frames = static_cast<size_t>(frame.nb_samples);
+  floats.resize(frames * channels);
+  for (size_t at = 0; at < frames; ++at) {
+    for (size_t channel = 0; channel < channels; ++channel) {
+      const uint8_t* const sample = planar ? frame.extended_data[channel] + at * bytes
+                                           : frame.extended_data[0] + (at * channels + channel) * bytes;
+      floats[at * channels + channel] = as_float(sample, packed);
+    }
+  }
+}
+
 // Refuses to open anything that an input names: a playlist's files, or another's URLs.
 int no_other_files(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
   return AVERROR(EPERM);
@@ -320,7 +363,15 @@ void SoundReader::Open() {
       parameters.codec_id == AV_CODEC_ID_VORBIS && std::string_view(format->iformat->name) == "ogg";
   if (vorbis_in_ogg_) decoder_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
   if (const int decoding = avcodec_open2(decoder_.get(), codec, nullptr); decoding < 0) {
-    fail("read", path_, said_by_library(decoding));
+    const int channels = parameters.ch_layout.nb_channels;
+    if (channels > kDecodedChannels) {
+      fail("read", path_,
+           "it has " + std::to_string(channels) + " channels, and FFmpeg's decoders take at most " +
+               std::to_string(kDecodedChannels));
+    }
+    fail("read", path_,
+         std::string("FFmpeg's ") + codec->name + " decoder cannot decode what its header describes (" +
+             said_by_library(decoding) + ")");
   }
   rate_ = decoder_->sample_rate;
   const AVChannelLayout& layout = decoder_->ch_layout;
@@ -428,11 +479,17 @@ bool SoundReader::Convert(const AVFrame* frame) {
     if (swr_alloc_set_opts2(&converter, &out, AV_SAMPLE_FMT_FLT, rate_, &in,
                             static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
         swr_init(converter) < 0) {
-      swr_free(&converter);
-      failure_ = frame->ch_layout.nb_channels == static_cast<int>(layout_.channels)
-                     ? "its samples change to a kind that cannot be converted"
-                     : "its count of channels changes";
-      return false;
+      swr_free(&converter);  // and the samples are converted here, if they need no other rate
+      if (frame->ch_layout.nb_channels != static_cast<int>(layout_.channels)) {
+        failure_ = "its count of channels changes";
+        return false;
+      }
+      if (frame->sample_rate != rate_) {
+        failure_ = "its rate changes from " + std::to_string(rate_) + " to " +
+                   std::to_string(frame->sample_rate) + " Hz, which cannot be converted for " +
+                   std::to_string(layout_.channels) + " channels";
+        return false;
+      }
     }
     converter_.reset(converter);
     converted_format_ = frame->format;
@@ -441,6 +498,10 @@ bool SoundReader::Convert(const AVFrame* frame) {
   }
   pending_at_ = 0;
   pending_.clear();
+  if (frame && !converter_) {
+    to_floats(*frame, pending_);
+    return true;
+  }
   if (!converter_) return true;
   const int room = swr_get_out_samples(converter_.get(), frame ? frame->nb_samples : 0);
   if (room <= 0) return true;
