@@ -1,6 +1,7 @@
 // talvo-render, run as a user runs it.
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,19 +84,37 @@ class Render : public testing::Test {
 
   // Runs a shell command in the directory, with each word talvo-render standing for the program, and returns
   // its exit status; `told` is what it wrote to standard output, `said` what it wrote to standard error.
-  int run(std::string command) {
-    for (size_t at = 0; (at = command.find("talvo-render", at)) != std::string::npos;) {
-      command.replace(at, 12, "'" TALVO_RENDER "'");
-      at += std::strlen(TALVO_RENDER) + 2;
-    }
-    command = "cd '" + directory.string() + "' && { " + command + "; } 2>'" + errors.string() + "'";
-    FILE* const pipe = popen(command.c_str(), "r");
+  int run(const std::string& command) {
+    FILE* const pipe = popen(in_directory(command).c_str(), "r");
     told.clear();
     char chunk[4096];
     while (const size_t bytes = std::fread(chunk, 1, sizeof chunk, pipe)) told.append(chunk, bytes);
     const int status = pclose(pipe);
     said = contents(errors);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Runs a command as run() does, but for its standard output, and returns the most memory in KiB that it,
+  // or anything that it started, held at once; -1 if it failed.
+  long peak_kib(const std::string& command) {
+    const pid_t child = fork();
+    if (child == 0) {
+      execl("/bin/sh", "sh", "-c", (in_directory(command) + " >/dev/null").c_str(), nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    said = contents(errors);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+  }
+
+  std::string in_directory(std::string command) const {
+    for (size_t at = 0; (at = command.find("talvo-render", at)) != std::string::npos;) {
+      command.replace(at, 12, "'" TALVO_RENDER "'");
+      at += std::strlen(TALVO_RENDER) + 2;
+    }
+    return "cd '" + directory.string() + "' && { " + command + "; } 2>'" + errors.string() + "'";
   }
 
   // How talvo-render sets up the module by default.
@@ -1116,6 +1135,39 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
       } else if (status == 0) {
         EXPECT_EQ(written, 0) << command;
       }
+    }
+  }
+}
+
+// A raw stream of frames, then a run of one byte, as a recorder that was cut off or a card that was erased
+// leaves it, and more frames: the run holds no frame, so its length changes nothing, and takes no memory,
+// though the library's parsers keep what they read until the next frame.
+TEST_F(Render, ReadsARawStreamPastARunOfOneByteInLittleMemory) {
+  write_input(white_noise(2 * 48000, -20), 48000);
+  constexpr size_t kShortRun = 1 << 16;
+  constexpr size_t kLongRun = 64 << 20;
+  const auto write_padded = [&](const std::string& frames, size_t run) {
+    std::ofstream padded(directory / "padded", std::ios::binary);
+    padded << frames;
+    for (const char byte : {'\0', '\xFF'}) {
+      const std::string chunk(std::min(run, kShortRun), byte);
+      for (size_t written = 0; written < run; written += chunk.size()) padded << chunk;
+      padded << frames;
+    }
+  };
+  for (const std::string name : {"in.mp3", "in.flac", "in.ac3"}) {
+    ASSERT_EQ(run("ffmpeg -v error -i in.wav " + name), 0) << said;
+    const std::string frames = contents(directory / name);
+    write_padded(frames, kShortRun);
+    const long usual_kib = peak_kib("talvo-render padded reference.wav");
+    ASSERT_GT(usual_kib, 0) << name << ": " << said;
+    write_padded(frames, kLongRun);
+    for (const std::string command : {"talvo-render padded out.wav", "cat padded | talvo-render - out.wav"}) {
+      EXPECT_LT(peak_kib(command), usual_kib + kLongRun / 1024 / 2)
+          << name << ", " << command << ": " << said;
+      EXPECT_EQ(said, "") << name << ", " << command;
+      EXPECT_EQ(contents(directory / "out.wav"), contents(directory / "reference.wav"))
+          << name << ", " << command;
     }
   }
 }

@@ -45,6 +45,9 @@ constexpr int kBufferBytes = 1 << 16;
 constexpr size_t kProbeBytes = 4096;
 // FFmpeg's decoders refuse more channels.
 constexpr int kDecodedChannels = 512;
+// Longer than any frame of a raw stream: FLAC's, the longest, hold at most 65535 samples of 32 bits for each
+// of 8 channels.
+constexpr uint64_t kLongestRun = 4 << 20;
 // The longest Ogg page: its header, 255 segments of 255 bytes, and the segments' lengths.
 constexpr size_t kOggPageBytes = 27 + 255 + 255 * 255;
 
@@ -63,12 +66,28 @@ struct byte_source {
   uint64_t position = 0;
   std::vector<std::pair<size_t, std::string>> mends;  // given in place of the header's own bytes
   int error = 0;                                      // of the system, which ended the reading
+  // The parser of a raw stream of frames keeps every byte that it reads until the next frame starts, and a
+  // run of one byte, such as the zeros that pad a stream, holds none: the parser would keep gigabytes. So
+  // the demuxer gets no more of a run than the longest frame takes, and cannot seek once some was dropped.
+  bool squeezes = false;
+  uint8_t run_byte = 0;
+  uint64_t run = 0;
+  uint64_t dropped = 0;
 
   ~byte_source() {
     if (owned) close(descriptor);
   }
 
   static int Read(void* opaque, uint8_t* buffer, int size) {
+    auto& source = *static_cast<byte_source*>(opaque);
+    for (;;) {
+      const int bytes = Fetch(opaque, buffer, size);
+      if (bytes <= 0 || !source.squeezes) return bytes;
+      if (const int kept = source.Squeeze(buffer, bytes); kept > 0) return kept;
+    }
+  }
+
+  static int Fetch(void* opaque, uint8_t* buffer, int size) {
     auto& source = *static_cast<byte_source*>(opaque);
     ssize_t bytes = 0;
     if (!source.seekable && source.given < source.head.size()) {
@@ -98,12 +117,27 @@ struct byte_source {
     return static_cast<int>(bytes);
   }
 
+  // Keeps what is not past kLongestRun in a run, and returns how much that is.
+  int Squeeze(uint8_t* buffer, int bytes) {
+    int kept = 0;
+    for (int i = 0; i < bytes; ++i) {
+      if (buffer[i] != run_byte) {
+        run_byte = buffer[i];
+        run = 0;
+      }
+      if (++run <= kLongestRun) buffer[kept++] = buffer[i];
+    }
+    dropped += static_cast<uint64_t>(bytes - kept);
+    return kept;
+  }
+
   static int64_t Seek(void* opaque, int64_t offset, int whence) {
     auto& source = *static_cast<byte_source*>(opaque);
     if (whence == AVSEEK_SIZE) {
       struct stat status {};
       return fstat(source.descriptor, &status) == 0 ? status.st_size : AVERROR(errno);
     }
+    if (source.dropped > 0) return AVERROR(ESPIPE);
     source.tail.clear();
     const off_t at = lseek(source.descriptor, offset, whence & ~AVSEEK_FORCE);
     if (at < 0) return AVERROR(errno);
@@ -338,6 +372,11 @@ void SoundReader::Open() {
     if (opened == AVERROR(EINVAL)) fail("read", path_, "its header is malformed");
     fail("read", path_, opened == AVERROR_INVALIDDATA ? "Format not recognised" : said_by_library(opened));
   }
+  // The demuxers of raw streams of frames, which have read their headers by now, and seek no more.
+  constexpr std::string_view kRawFrames[] = {"mp3",    "ac3", "eac3", "dts", "flac",
+                                             "truehd", "mlp", "loas", "sbc"};
+  source.squeezes =
+      std::ranges::find(kRawFrames, std::string_view(format->iformat->name)) != std::end(kRawFrames);
   // Where the header gives the rate and the channels, the decoder tells the rest; the library would read
   // packets to find it out, and wait for them in a pipe.
   stream_ = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
