@@ -395,6 +395,9 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   SndfileHandle(directory / "whole.caf", SFM_WRITE, SF_FORMAT_CAF | SF_FORMAT_PCM_16, 2, 48000)
       .write(input.data(), input.size());
   write_boastful(directory / "in.wav", directory / "boastful.wav");
+  // As long as it promises, and silent in the holes that the file system leaves.
+  fs::copy_file(directory / "boastful.wav", directory / "long.wav");
+  fs::resize_file(directory / "long.wav", uint64_t{1} << 32);
   for (const int channels : {513, 1024}) {
     SndfileHandle(directory / ("wide" + std::to_string(channels) + ".wav"), SFM_WRITE,
                   SF_FORMAT_WAV | SF_FORMAT_PCM_16, channels, 48000)
@@ -446,8 +449,11 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
        "--sample-format takes 16, 24, 32 or float, not 8"},
       {"talvo-render --sample-format= in.wav out.wav", 1,
        "--sample-format takes 16, 24, 32 or float, not an empty"},
-      {"talvo-render --layout 7.1 boastful.wav out.aiff", 1, "cannot hold more than 4 GiB"},
-      {"talvo-render --layout 7.1 - out.aiff < boastful.wav", 1, "cannot hold more than 4 GiB"},
+      // Before it writes anything: the limit would stop it.
+      {"trap '' XFSZ; ulimit -f 1; talvo-render --layout 7.1 long.wav out.aiff", 1,
+       "cannot write out.aiff: it cannot hold more than 4 GiB: name it .w64 or .rf64\n"},
+      {"trap '' XFSZ; ulimit -f 1; talvo-render --layout 7.1 - out.aiff < long.wav", 1,
+       "cannot hold more than 4 GiB"},
       {"talvo-render --bogus in.wav out.wav", 1, "not expected: --bogus"},
       {"talvo-render --speaker-angle 31 in.wav old.wav", 1,
        "--speaker-angle takes a number from 5 to 30, not 31"},
@@ -586,6 +592,12 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
        2,
        "of the 536870910 frames that standard input",
        {"out.wav"}},
+      // What it promises would not fit, but what it holds does.
+      {"talvo-render --layout 7.1 boastful.wav out.aiff",
+       2,
+       "read only 10000 of the 536870910 frames that boastful.wav promised; out.aiff holds what they gave",
+       {"out.aiff"}},
+      {"talvo-render --layout 7.1 - out.aiff < boastful.wav", 2, "of the 536870910 frames", {"out.aiff"}},
       {"talvo-render broken.flac out.wav", 2, "of the 10000 frames that broken.flac promised", {"out.wav"}},
   };
   for (const auto& [command, status, message, made] : kRuns) {

@@ -478,7 +478,7 @@ exit_status render(const render_options& options) {
   tell_channels(options, reader.Rate(), layout, sources, latency);
 
   const auto start = std::chrono::steady_clock::now();
-  SoundWriter writer(options.output, options.samples, reader.Rate(), options.layout, reader.Frames());
+  SoundWriter writer(options.output, options.samples, reader.Rate(), options.layout, reader.FramesHeld());
   if (writer.InVorbisOrder()) {
     std::fprintf(stderr,
                  "talvo-render: %s holds its channels in Vorbis' order, which sox does not put back in the "

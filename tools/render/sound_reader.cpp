@@ -349,6 +349,12 @@ SoundReader::SoundReader(const fs::path& path) : path_(path), source_(std::make_
   source.mends = mends(source.head, source.seekable ? static_cast<uint64_t>(status.st_size) : UINT64_MAX);
   Open();
   promised_ = Promise();
+  const auto sample_bits = static_cast<uint64_t>(av_get_bits_per_sample(decoder_->codec_id));
+  const uint64_t bits_per_frame = sample_bits * layout_.channels;
+  if (source.seekable && promised_ >= 0 && bits_per_frame > 0 &&
+      static_cast<uint64_t>(promised_) <= static_cast<uint64_t>(status.st_size) / bits_per_frame * 8) {
+    held_ = promised_;
+  }
 }
 
 SoundReader::~SoundReader() = default;

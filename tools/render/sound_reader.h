@@ -46,6 +46,9 @@ class SoundReader {
   // as a header written into a pipe does not, or if the demuxer could only guess, as it does for an MP3
   // without a count.
   int64_t Frames() const { return promised_; }
+  // The promise, where the input surely holds it: a file of samples that is as long as they take. Else -1,
+  // as for a pipe, a file cut short, or compressed sound, which tells only as it is read.
+  int64_t FramesHeld() const { return held_; }
   // Its mask never has more bits than there are channels, and has fewer if some channels name no speaker.
   stream_layout Layout() const { return layout_; }
   // Where the file has a channel of the layout, counting from 0.
@@ -78,6 +81,7 @@ class SoundReader {
   bool analysed_ = false;  // by reading packets, where the header does not give the rate or the channels
   int rate_ = 0;
   int64_t promised_ = -1;
+  int64_t held_ = -1;
   int64_t unread_ = -1;  // of the frames that the header promises, if no more are to be read; else -1
   std::string failure_;
   stream_layout layout_{};
