@@ -398,6 +398,43 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   // As long as it promises, and silent in the holes that the file system leaves.
   fs::copy_file(directory / "boastful.wav", directory / "long.wav");
   fs::resize_file(directory / "long.wav", uint64_t{1} << 32);
+  // Damaged where the messages would name a wrong cause: cut in its header or before its index, with its
+  // header's second page or its first bytes zeroed, with a COMM chunk that gives 15376 bits, or an unknown
+  // kind of sound.
+  const std::string wav = contents(directory / "in.wav");
+  std::ofstream(directory / "header.wav", std::ios::binary) << wav.substr(0, 40);
+  std::ofstream(directory / "unsounded.wav", std::ios::binary) << wav.substr(0, wav.find("data") + 8);
+  std::ofstream(directory / "zeroed.wav", std::ios::binary) << std::string(512, '\0') << wav.substr(512);
+  std::ofstream(directory / "cut10.flac", std::ios::binary)
+      << contents(directory / "whole.flac").substr(0, 10);
+  ASSERT_EQ(run("ffmpeg -v error -i in.wav whole.m4a && ffmpeg -v error -i in.wav whole.ogg && "
+                "ffmpeg -v error -i in.wav whole.wv"),
+            0)
+      << said;
+  const std::string m4a = contents(directory / "whole.m4a");
+  std::ofstream(directory / "unindexed.m4a", std::ios::binary) << m4a.substr(0, m4a.find("moov") - 4);
+  std::string ogg = contents(directory / "whole.ogg");
+  const size_t second_page = ogg.find("OggS", 4);
+  ogg.replace(second_page, ogg.find("OggS", second_page + 4) - second_page,
+              ogg.find("OggS", second_page + 4) - second_page, '\0');
+  std::ofstream(directory / "zeroed.ogg", std::ios::binary) << ogg;
+  const std::string wavpack = contents(directory / "whole.wv");
+  std::ofstream(directory / "cut.wv", std::ios::binary) << wavpack.substr(0, wavpack.size() - 100);
+  std::ofstream(directory / "padded.wv", std::ios::binary) << wavpack << std::string(3000, '\0');
+  SndfileHandle(directory / "damaged.aiff", SFM_WRITE, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, 48000)
+      .write(input.data(), input.size());
+  std::string aiff = contents(directory / "damaged.aiff");
+  aiff.replace(aiff.find("COMM") + 14, 2, "\x3C\x10");  // the bits of a sample
+  std::ofstream(directory / "damaged.aiff", std::ios::binary) << aiff;
+  std::string caf = contents(directory / "whole.caf");
+  caf.replace(caf.find("lpcm"), 4, "xxxx");
+  std::ofstream(directory / "unknown.caf", std::ios::binary) << caf;
+  // What the library's G.722 demuxer takes by its name, and starts as CAF, with a data chunk and then the
+  // header of a description.
+  std::ofstream(directory / "caff.g722", std::ios::binary) << std::string(
+      "caff\0\0\0\0data\0\0\0\0\0\0\0\x04\xFA\x7F\x44\x4F"
+      "desc\xD2\x2D\0\x96\x4D\0\0\x7E",
+      36);
   for (const int channels : {513, 1024}) {
     SndfileHandle(directory / ("wide" + std::to_string(channels) + ".wav"), SFM_WRITE,
                   SF_FORMAT_WAV | SF_FORMAT_PCM_16, channels, 48000)
@@ -418,6 +455,18 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
       {"talvo-render empty.wav old.wav", 1, "cannot read empty.wav: it is empty\n"},
       {"talvo-render - old.wav < empty.wav", 1, "cannot read -: it is empty\n"},
       {"true | talvo-render - old.wav", 1, "cannot read -: it is empty\n"},
+      {"talvo-render header.wav old.wav", 1, "cannot read header.wav: it ends within its header\n"},
+      {"cat cut10.flac | talvo-render - old.wav", 1, "cannot read -: it ends within its header\n"},
+      {"talvo-render cut10.flac old.wav", 1, "cannot read cut10.flac: it ends within its header\n"},
+      {"cat unindexed.m4a | talvo-render - old.wav", 1,
+       "cannot read -: it has no index of its sound (a moov box): its writing may have been cut off\n"},
+      {"talvo-render zeroed.ogg old.wav", 1, "cannot read zeroed.ogg: its header is malformed\n"},
+      {"cat damaged.aiff | talvo-render - old.wav", 1, "cannot read -: its header is malformed\n"},
+      {"talvo-render damaged.aiff old.wav", 1, "cannot read damaged.aiff: its header is malformed\n"},
+      {"talvo-render zeroed.wav old.wav", 1,
+       "cannot read zeroed.wav: its first 512 bytes are zeros, where its header should be\n"},
+      {"talvo-render unknown.caf old.wav", 1,
+       "cannot read unknown.caf: its header names a kind of sound that FFmpeg does not know\n"},
       {"cat whole.caf | TMPDIR=absent talvo-render - old.wav", 1,
        "cannot read -: TMPDIR=absent is no folder to copy it into: No such file or directory\n"},
       {"talvo-render - in.wav < in.wav", 1, "would overwrite the input"},
@@ -599,6 +648,22 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
        {"out.aiff"}},
       {"talvo-render --layout 7.1 - out.aiff < boastful.wav", 2, "of the 536870910 frames", {"out.aiff"}},
       {"talvo-render broken.flac out.wav", 2, "of the 10000 frames that broken.flac promised", {"out.wav"}},
+      {"talvo-render unsounded.wav out.wav",
+       2,
+       "read none of the 10000 frames that unsounded.wav promised; out.wav holds no sound\n",
+       {"out.wav"}},
+      {"talvo-render unsounded.wav - > piped.wav", 2, "; standard output holds no sound\n", {"piped.wav"}},
+      {"cat cut.wv | talvo-render - out.wav",
+       2,
+       "read none of the 10000 frames that standard input promised (it ends within a packet)",
+       {"out.wav"}},
+      // Whole, and then what is not sound.
+      {"talvo-render padded.wv out.wav",
+       0,
+       "after the 10000 frames that padded.wv promised, what follows is no sound (Invalid data found when "
+       "processing input)\n",
+       {"out.wav"}},
+      {"talvo-render caff.g722 out.wav", 0, "", {"out.wav"}},
   };
   for (const auto& [command, status, message, made] : kRuns) {
     EXPECT_EQ(run(command), status) << command;
@@ -606,9 +671,11 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
     // In the program's own words, with none of its libraries' marks.
     for (std::string line; std::getline(lines, line);) {
       EXPECT_THAT(line, testing::StartsWith("talvo-render: "));
+      EXPECT_THAT(line, Not(testing::StartsWith("talvo-render: talvo-render: "))) << command;
       EXPECT_THAT(line, Not(HasSubstr(" : "))) << command;
       EXPECT_THAT(line, Not(testing::EndsWith("."))) << command;
     }
+    EXPECT_THAT(told, Not(HasSubstr("held no sound"))) << command;
     if (*message == '\0') {
       EXPECT_EQ(said, "") << command;
     } else {
@@ -1117,7 +1184,7 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
       {"short-common-last.aiff", 0, "", 500},
       {"past-signed.w64", 0, "", 20000},
       {"past-disks.w64", 2, "read only 20000 of the 140737488355328 frames", 20000},
-      {"riff-list.wav", 1, "its header is malformed", 0},
+      {"riff-list.wav", 1, "it ends within its header", 0},
       {"trailing-byte.8svx", 0, "", 20000},
       {"short.8svx", 1, "cannot read", 0},
       {"gsm.wav", 0, "", 20000},

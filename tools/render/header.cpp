@@ -133,7 +133,8 @@ told_length caf_length(std::string_view head) {
   const uint64_t packet_bytes = number(head, description->at + 16, 4, true).value_or(0);
   const uint64_t packet_frames = number(head, description->at + 20, 4, true).value_or(0);
   // Compressed packets vary in size, and their count is elsewhere.
-  if (head.substr(description->at + 8, 4) != "lpcm" || packet_bytes == 0 || data->bytes < 4) {
+  if (head.substr(std::min(description->at + 8, head.size()), 4) != "lpcm" || packet_bytes == 0 ||
+      data->bytes < 4) {
     return {told_length::kLibrary};
   }
   return counted((data->bytes - 4) / packet_bytes * packet_frames);  // after a count of edits
@@ -322,6 +323,13 @@ int64_t mpeg_padding(std::string_view frames) {
   if (encoder_name != "LAME" && encoder_name != "Lavf" && encoder_name != "Lavc") return 0;
   const uint64_t delays = number(frames, encoder + 21, 3, true).value_or(0);  // 12 bits before, 12 after
   return static_cast<int64_t>((delays >> 12) + (delays & 0xFFF));
+}
+
+bool has_sound_magic(std::string_view head) {
+  constexpr std::string_view kMagic[] = {"RIFF", "RF64", "BW64", "riff", "FORM",
+                                         "caff", "2BIT", "fLaC", "OggS", "wvpk"};
+  return std::ranges::any_of(kMagic, [&](std::string_view magic) { return head.starts_with(magic); }) ||
+         head.substr(std::min<size_t>(4, head.size()), 4) == "ftyp";
 }
 
 bool sound_first(std::string_view head) {

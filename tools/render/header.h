@@ -31,6 +31,10 @@ uint64_t mpeg_frames_at(std::string_view head);
 // its first frame gives them; 0 if it has none. `frames` are the bytes from where its frames start.
 int64_t mpeg_padding(std::string_view frames);
 
+// Whether a file starts as one of the formats of sound whose headers are read here, or as FLAC, Ogg, WavPack
+// or MP4, though it is too short for the library to tell.
+bool has_sound_magic(std::string_view head);
+
 // Whether an AIFF, WAV, RF64 or Wave64 file's sound comes before the chunk that gives its format, which the
 // demuxer must then seek to.
 bool sound_first(std::string_view head);

@@ -66,6 +66,7 @@ struct byte_source {
   uint64_t position = 0;
   std::vector<std::pair<size_t, std::string>> mends;  // given in place of the header's own bytes
   int error = 0;                                      // of the system, which ended the reading
+  bool ended = false;                                 // since the last seek
   // The parser of a raw stream of frames keeps every byte that it reads until the next frame starts, and a
   // run of one byte, such as the zeros that pad a stream, holds none: the parser would keep gigabytes. So
   // the demuxer gets no more of a run than the longest frame takes, and cannot seek once some was dropped.
@@ -104,7 +105,8 @@ struct byte_source {
         source.given = source.head.size();
       }
     }
-    if (bytes == 0) return AVERROR_EOF;
+    source.ended = bytes == 0;
+    if (source.ended) return AVERROR_EOF;
     for (const auto& [at, mended] : source.mends) {
       for (size_t i = 0; i < mended.size(); ++i) {
         if (at + i >= source.position && at + i < source.position + static_cast<size_t>(bytes))
@@ -139,6 +141,7 @@ struct byte_source {
     }
     if (source.dropped > 0) return AVERROR(ESPIPE);
     source.tail.clear();
+    source.ended = false;
     const off_t at = lseek(source.descriptor, offset, whence & ~AVSEEK_FORCE);
     if (at < 0) return AVERROR(errno);
     source.position = static_cast<uint64_t>(at);
@@ -159,6 +162,17 @@ struct byte_source {
 };
 
 namespace {
+
+// The demuxer of the MP4 family.
+constexpr std::string_view kMp4 = "mov,mp4,m4a,3gp,3g2,mj2";
+
+// The format that the start of a file shows, as the library probes it by its content.
+const AVInputFormat* probed(std::string_view head) {
+  std::vector<uint8_t> padded(head.size() + AVPROBE_PADDING_SIZE);
+  std::memcpy(padded.data(), head.data(), head.size());
+  AVProbeData probe{.filename = "", .buf = padded.data(), .buf_size = static_cast<int>(head.size())};
+  return av_probe_input_format(&probe, 1);
+}
 
 // As Talvo takes a mask of 0: a lone centre, 7.1 for eight channels, and otherwise the lowest bits.
 channel_speakers of_wav_without_mask(size_t channels) {
@@ -222,13 +236,46 @@ std::string said_by_library(int error) {
 // for its parameters at the end, MP4's for the index of the sound that ffmpeg writes after it, and those of
 // AIFF and the WAV family must go back for a format chunk after the sound.
 bool seeks(std::string_view head) {
-  constexpr std::string_view kSeeking[] = {"caf", "mp3", "iff", "wv", "mov,mp4,m4a,3gp,3g2,mj2"};
-  std::vector<uint8_t> padded(head.size() + AVPROBE_PADDING_SIZE);
-  std::memcpy(padded.data(), head.data(), head.size());
-  AVProbeData probe{.filename = "", .buf = padded.data(), .buf_size = static_cast<int>(head.size())};
-  const AVInputFormat* const format = av_probe_input_format(&probe, 1);
+  constexpr std::string_view kSeeking[] = {"caf", "mp3", "iff", "wv", kMp4};
+  const AVInputFormat* const format = probed(head);
   return sound_first(head) ||
          (format && std::ranges::find(kSeeking, std::string_view(format->name)) != std::end(kSeeking));
+}
+
+// Whether an MP4 file's boxes, as far as their sizes lead, hold the index of its sound. Its demuxer seeks, so
+// the input is a file by now.
+bool has_mp4_index(int descriptor) {
+  constexpr size_t kHeader = 8, kLongHeader = 16;  // a size and a name, and then a size of 64 bits
+  for (uint64_t at = 0;;) {
+    const std::string box = read_at(descriptor, kLongHeader, at);
+    if (box.size() < kHeader) return false;
+    if (box.compare(4, 4, "moov") == 0) return true;
+    const auto* const bytes = reinterpret_cast<const uint8_t*>(box.data());
+    const uint64_t size =
+        AV_RB32(bytes) == 1 && box.size() == kLongHeader ? AV_RB64(bytes + kHeader) : AV_RB32(bytes);
+    if (size < kHeader) return false;  // or the box runs to the end
+    at += size;
+  }
+}
+
+// Why the demuxer could not read the header, which its own error seldom tells. `format` is what the head
+// looks like, if anything.
+std::string unread_header(const byte_source& source, const AVInputFormat* format) {
+  if (source.error != 0) return std::strerror(source.error);
+  const std::string_view head = source.head;
+  if (!format && !has_sound_magic(head)) {
+    const size_t zeros = std::min(head.find_first_not_of('\0'), head.size());
+    if (zeros == head.size() && source.ended) return "it holds nothing but zeros";
+    if (zeros >= 4) {
+      return "its first " + std::to_string(zeros) + " bytes are zeros, where its header should be";
+    }
+    return "Format not recognised";
+  }
+  if (format && format->name == kMp4 && !has_mp4_index(source.descriptor)) {
+    return "it has no index of its sound (a moov box): its writing may have been cut off";
+  }
+  // Headers take less than the probe, and no longer header is damaged in a file so short.
+  return head.size() < kProbeBytes ? "it ends within its header" : "its header is malformed";
 }
 
 // The start of an MP3's first frame, after a tag that may be longer than the head. Its demuxer seeks, so
@@ -372,12 +419,7 @@ void SoundReader::Open() {
   const std::string name = path_ == "-" ? "" : path_.string();
   const int opened = avformat_open_input(&format, name.c_str(), nullptr, nullptr);
   format_.reset(format);
-  if (opened < 0) {
-    if (source.error != 0) fail("read", path_, std::strerror(source.error));
-    if (opened == AVERROR_EOF) fail("read", path_, "it ends within its header");
-    if (opened == AVERROR(EINVAL)) fail("read", path_, "its header is malformed");
-    fail("read", path_, opened == AVERROR_INVALIDDATA ? "Format not recognised" : said_by_library(opened));
-  }
+  if (opened < 0) fail("read", path_, unread_header(source, probed(source.head)));
   // The demuxers of raw streams of frames, which have read their headers by now, and seek no more.
   constexpr std::string_view kRawFrames[] = {"mp3",    "ac3", "eac3", "dts", "flac",
                                              "truehd", "mlp", "loas", "sbc"};
@@ -396,6 +438,8 @@ void SoundReader::Open() {
   if (stream_ < 0) fail("read", path_, "it holds no sound");
   const AVCodecParameters& parameters = *format->streams[stream_]->codecpar;
   const AVCodec* const codec = avcodec_find_decoder(parameters.codec_id);
+  if (parameters.codec_id == AV_CODEC_ID_NONE)
+    fail("read", path_, "its header names a kind of sound that FFmpeg does not know");
   if (!codec) {
     fail("read", path_,
          std::string("talvo-render has no decoder for its ") + avcodec_get_name(parameters.codec_id) +
@@ -586,6 +630,8 @@ void SoundReader::Trim(const AVFrame& frame) {
 void SoundReader::End(int reason) {
   if (source_->error != 0) {
     failure_ = std::strerror(source_->error);
+  } else if (reason == AVERROR(EIO)) {
+    failure_ = "it ends within a packet";  // which the demuxer could not read whole, as the system could
   } else if (reason != AVERROR_EOF) {
     failure_ = said_by_library(reason);
   } else if (const std::optional<ogg_page> page = ogg_page_ending(source_->tail);
