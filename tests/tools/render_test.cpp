@@ -99,6 +99,10 @@ class Render : public testing::Test {
   long peak_kib(const std::string& command) {
     const pid_t child = fork();
     if (child == 0) {
+      // AddressSanitizer keeps freed memory a while, to catch its use; here it gives it back at once.
+      const char* const options = std::getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS", ((options ? options + std::string(":") : "") + "quarantine_size_mb=0").c_str(),
+             1);
       execl("/bin/sh", "sh", "-c", (in_directory(command) + " >/dev/null").c_str(), nullptr);
       _exit(127);
     }
