@@ -409,6 +409,7 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   std::ofstream(directory / "header.wav", std::ios::binary) << wav.substr(0, 40);
   std::ofstream(directory / "unsounded.wav", std::ios::binary) << wav.substr(0, wav.find("data") + 8);
   std::ofstream(directory / "zeroed.wav", std::ios::binary) << std::string(512, '\0') << wav.substr(512);
+  std::ofstream(directory / "nothing.wav", std::ios::binary) << std::string(1000, '\0');
   std::ofstream(directory / "cut10.flac", std::ios::binary)
       << contents(directory / "whole.flac").substr(0, 10);
   ASSERT_EQ(run("ffmpeg -v error -i in.wav whole.m4a && ffmpeg -v error -i in.wav whole.ogg && "
@@ -469,6 +470,7 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
       {"talvo-render damaged.aiff old.wav", 1, "cannot read damaged.aiff: its header is malformed\n"},
       {"talvo-render zeroed.wav old.wav", 1,
        "cannot read zeroed.wav: its first 512 bytes are zeros, where its header should be\n"},
+      {"cat nothing.wav | talvo-render - old.wav", 1, "cannot read -: it holds nothing but zeros\n"},
       {"talvo-render unknown.caf old.wav", 1,
        "cannot read unknown.caf: its header names a kind of sound that FFmpeg does not know\n"},
       {"cat whole.caf | TMPDIR=absent talvo-render - old.wav", 1,

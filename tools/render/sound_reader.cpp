@@ -246,16 +246,19 @@ bool seeks(std::string_view head) {
 // the input is a file by now.
 bool has_mp4_index(int descriptor) {
   constexpr size_t kHeader = 8, kLongHeader = 16;  // a size and a name, and then a size of 64 bits
-  for (uint64_t at = 0;;) {
+  constexpr int kMostBoxes = 1024;                 // where a file has a handful
+  uint64_t at = 0;
+  for (int boxes = 0; boxes < kMostBoxes; ++boxes) {
     const std::string box = read_at(descriptor, kLongHeader, at);
     if (box.size() < kHeader) return false;
     if (box.compare(4, 4, "moov") == 0) return true;
     const auto* const bytes = reinterpret_cast<const uint8_t*>(box.data());
     const uint64_t size =
         AV_RB32(bytes) == 1 && box.size() == kLongHeader ? AV_RB64(bytes + kHeader) : AV_RB32(bytes);
-    if (size < kHeader) return false;  // or the box runs to the end
+    if (size < kHeader || size > UINT64_MAX - at) return false;  // or the box runs to the end
     at += size;
   }
+  return false;
 }
 
 // Why the demuxer could not read the header, which its own error seldom tells. `format` is what the head
@@ -438,8 +441,9 @@ void SoundReader::Open() {
   if (stream_ < 0) fail("read", path_, "it holds no sound");
   const AVCodecParameters& parameters = *format->streams[stream_]->codecpar;
   const AVCodec* const codec = avcodec_find_decoder(parameters.codec_id);
-  if (parameters.codec_id == AV_CODEC_ID_NONE)
+  if (parameters.codec_id == AV_CODEC_ID_NONE) {
     fail("read", path_, "its header names a kind of sound that FFmpeg does not know");
+  }
   if (!codec) {
     fail("read", path_,
          std::string("talvo-render has no decoder for its ") + avcodec_get_name(parameters.codec_id) +
