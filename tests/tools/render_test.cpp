@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <netinet/in.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,8 +67,8 @@ class Render : public testing::Test {
   }
 
   // In the order of the speakers, as WAV files have them.
-  void write_without_mask(const samples& audio, int rate, size_t channels) {
-    SndfileHandle(directory / "in.wav", SFM_WRITE, SF_FORMAT_WAV | SF_FORMAT_FLOAT, channels, rate)
+  void write_without_mask(const samples& audio, int rate, size_t channels, int kind = SF_FORMAT_FLOAT) {
+    SndfileHandle(directory / "in.wav", SFM_WRITE, SF_FORMAT_WAV | kind, channels, rate)
         .write(audio.data(), audio.size());
   }
 
@@ -88,19 +89,41 @@ class Render : public testing::Test {
 
   // Runs a shell command in the directory, with each word talvo-render standing for the program, and returns
   // its exit status; `told` is what it wrote to standard output, `said` what it wrote to standard error.
-  int run(std::string command) {
-    for (size_t at = 0; (at = command.find("talvo-render", at)) != std::string::npos;) {
-      command.replace(at, 12, "'" TALVO_RENDER "'");
-      at += std::strlen(TALVO_RENDER) + 2;
-    }
-    command = "cd '" + directory.string() + "' && { " + command + "; } 2>'" + errors.string() + "'";
-    FILE* const pipe = popen(command.c_str(), "r");
+  int run(const std::string& command) {
+    FILE* const pipe = popen(in_directory(command).c_str(), "r");
     told.clear();
     char chunk[4096];
     while (const size_t bytes = std::fread(chunk, 1, sizeof chunk, pipe)) told.append(chunk, bytes);
     const int status = pclose(pipe);
     said = contents(errors);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Runs a command as run() does, but for its standard output, and returns the most memory in KiB that it,
+  // or anything that it started, held at once; -1 if it failed.
+  long peak_kib(const std::string& command) {
+    const pid_t child = fork();
+    if (child == 0) {
+      // AddressSanitizer keeps freed memory a while, to catch its use; here it gives it back at once.
+      const char* const options = std::getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS", ((options ? options + std::string(":") : "") + "quarantine_size_mb=0").c_str(),
+             1);
+      execl("/bin/sh", "sh", "-c", (in_directory(command) + " >/dev/null").c_str(), nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    said = contents(errors);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+  }
+
+  std::string in_directory(std::string command) const {
+    for (size_t at = 0; (at = command.find("talvo-render", at)) != std::string::npos;) {
+      command.replace(at, 12, "'" TALVO_RENDER "'");
+      at += std::strlen(TALVO_RENDER) + 2;
+    }
+    return "cd '" + directory.string() + "' && { " + command + "; } 2>'" + errors.string() + "'";
   }
 
   // How talvo-render sets up the module by default.
@@ -508,6 +531,52 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   ASSERT_EQ(grantpt(terminal), 0);
   ASSERT_EQ(unlockpt(terminal), 0);
   fs::create_symlink(ptsname(terminal), directory / "terminal");
+  // As long as it promises, and silent in the holes that the file system leaves.
+  fs::copy_file(directory / "boastful.wav", directory / "long.wav");
+  fs::resize_file(directory / "long.wav", uint64_t{1} << 32);
+  // Damaged where the messages would name a wrong cause: cut in its header or before its index, with its
+  // header's second page or its first bytes zeroed, with a COMM chunk that gives 15376 bits, or an unknown
+  // kind of sound.
+  const std::string wav = contents(directory / "in.wav");
+  std::ofstream(directory / "header.wav", std::ios::binary) << wav.substr(0, 40);
+  std::ofstream(directory / "unsounded.wav", std::ios::binary) << wav.substr(0, wav.find("data") + 8);
+  std::ofstream(directory / "zeroed.wav", std::ios::binary) << std::string(512, '\0') << wav.substr(512);
+  std::ofstream(directory / "nothing.wav", std::ios::binary) << std::string(1000, '\0');
+  std::ofstream(directory / "cut10.flac", std::ios::binary)
+      << contents(directory / "whole.flac").substr(0, 10);
+  ASSERT_EQ(run("ffmpeg -v error -i in.wav whole.m4a && ffmpeg -v error -i in.wav whole.ogg && "
+                "ffmpeg -v error -i in.wav whole.wv"),
+            0)
+      << said;
+  const std::string m4a = contents(directory / "whole.m4a");
+  std::ofstream(directory / "unindexed.m4a", std::ios::binary) << m4a.substr(0, m4a.find("moov") - 4);
+  std::string ogg = contents(directory / "whole.ogg");
+  const size_t second_page = ogg.find("OggS", 4);
+  ogg.replace(second_page, ogg.find("OggS", second_page + 4) - second_page,
+              ogg.find("OggS", second_page + 4) - second_page, '\0');
+  std::ofstream(directory / "zeroed.ogg", std::ios::binary) << ogg;
+  const std::string wavpack = contents(directory / "whole.wv");
+  std::ofstream(directory / "cut.wv", std::ios::binary) << wavpack.substr(0, wavpack.size() - 100);
+  std::ofstream(directory / "padded.wv", std::ios::binary) << wavpack << std::string(3000, '\0');
+  SndfileHandle(directory / "damaged.aiff", SFM_WRITE, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, 48000)
+      .write(input.data(), input.size());
+  std::string aiff = contents(directory / "damaged.aiff");
+  aiff.replace(aiff.find("COMM") + 14, 2, "\x3C\x10");  // the bits of a sample
+  std::ofstream(directory / "damaged.aiff", std::ios::binary) << aiff;
+  std::string caf = contents(directory / "whole.caf");
+  caf.replace(caf.find("lpcm"), 4, "xxxx");
+  std::ofstream(directory / "unknown.caf", std::ios::binary) << caf;
+  // What the library's G.722 demuxer takes by its name, and starts as CAF, with a data chunk and then the
+  // header of a description.
+  std::ofstream(directory / "caff.g722", std::ios::binary) << std::string(
+      "caff\0\0\0\0data\0\0\0\0\0\0\0\x04\xFA\x7F\x44\x4F"
+      "desc\xD2\x2D\0\x96\x4D\0\0\x7E",
+      36);
+  for (const int channels : {513, 1024}) {
+    SndfileHandle(directory / ("wide" + std::to_string(channels) + ".wav"), SFM_WRITE,
+                  SF_FORMAT_WAV | SF_FORMAT_PCM_16, channels, 48000)
+        .write(input.data(), input.size() / channels * channels);
+  }
   const std::set<std::string> fixture = files();
 
   const struct {
@@ -523,6 +592,19 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
       {"talvo-render empty.wav old.wav", 1, "cannot read empty.wav: it is empty\n"},
       {"talvo-render - old.wav < empty.wav", 1, "cannot read -: it is empty\n"},
       {"true | talvo-render - old.wav", 1, "cannot read -: it is empty\n"},
+      {"talvo-render header.wav old.wav", 1, "cannot read header.wav: it ends within its header\n"},
+      {"cat cut10.flac | talvo-render - old.wav", 1, "cannot read -: it ends within its header\n"},
+      {"talvo-render cut10.flac old.wav", 1, "cannot read cut10.flac: it ends within its header\n"},
+      {"cat unindexed.m4a | talvo-render - old.wav", 1,
+       "cannot read -: it has no index of its sound (a moov box): its writing may have been cut off\n"},
+      {"talvo-render zeroed.ogg old.wav", 1, "cannot read zeroed.ogg: its header is malformed\n"},
+      {"cat damaged.aiff | talvo-render - old.wav", 1, "cannot read -: its header is malformed\n"},
+      {"talvo-render damaged.aiff old.wav", 1, "cannot read damaged.aiff: its header is malformed\n"},
+      {"talvo-render zeroed.wav old.wav", 1,
+       "cannot read zeroed.wav: its first 512 bytes are zeros, where its header should be\n"},
+      {"cat nothing.wav | talvo-render - old.wav", 1, "cannot read -: it holds nothing but zeros\n"},
+      {"talvo-render unknown.caf old.wav", 1,
+       "cannot read unknown.caf: its header names a kind of sound that FFmpeg does not know\n"},
       {"cat whole.caf | TMPDIR=absent talvo-render - old.wav", 1,
        "cannot read -: TMPDIR=absent is no folder to copy it into: No such file or directory\n"},
       {"talvo-render - in.wav < in.wav", 1, "would overwrite the input"},
@@ -532,6 +614,10 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
       {"talvo-render in.wav - > terminal", 1, "cannot write -: standard output is a terminal\n"},
       {"talvo-render in.wav link.wav", 1, "would overwrite the input"},
       {"talvo-render in.wav absent/out.wav", 1, "cannot write"},
+      {"talvo-render wide513.wav old.wav", 1,
+       "cannot read wide513.wav: it has 513 channels, and FFmpeg's decoders take at most 512"},
+      {"cat wide1024.wav | talvo-render - old.wav", 1,
+       "cannot read -: it has 1024 channels, and FFmpeg's decoders take at most 512"},
       {"talvo-render in.wav - > /dev/full", 1, "cannot write -: No space left on device\n"},
       // Past the header, and a file left as it was.
       {"trap '' XFSZ; ulimit -f 1; talvo-render in.wav - > big.wav",
@@ -556,8 +642,11 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
        "--sample-format takes 16, 24, 32 or float, not 8"},
       {"talvo-render --sample-format= in.wav out.wav", 1,
        "--sample-format takes 16, 24, 32 or float, not an empty"},
-      {"talvo-render --layout 7.1 boastful.wav out.aiff", 1, "cannot hold more than 4 GiB"},
-      {"talvo-render --layout 7.1 - out.aiff < boastful.wav", 1, "cannot hold more than 4 GiB"},
+      // Before it writes anything: the limit would stop it.
+      {"trap '' XFSZ; ulimit -f 1; talvo-render --layout 7.1 long.wav out.aiff", 1,
+       "cannot write out.aiff: it cannot hold more than 4 GiB: name it .w64 or .rf64\n"},
+      {"trap '' XFSZ; ulimit -f 1; talvo-render --layout 7.1 - out.aiff < long.wav", 1,
+       "cannot hold more than 4 GiB"},
       {"talvo-render --bogus in.wav out.wav", 1,
        "unknown option --bogus; talvo-render --help lists them all\n"},
       // Nor the input and the output, which it would push along, called unexpected.
@@ -717,7 +806,29 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
        2,
        "of the 536870910 frames that standard input",
        {"out.wav"}},
+      // What it promises would not fit, but what it holds does.
+      {"talvo-render --layout 7.1 boastful.wav out.aiff",
+       2,
+       "read only 10000 of the 536870910 frames that boastful.wav promised; out.aiff holds what they gave",
+       {"out.aiff"}},
+      {"talvo-render --layout 7.1 - out.aiff < boastful.wav", 2, "of the 536870910 frames", {"out.aiff"}},
       {"talvo-render broken.flac out.wav", 2, "of the 10000 frames that broken.flac promised", {"out.wav"}},
+      {"talvo-render unsounded.wav out.wav",
+       2,
+       "read none of the 10000 frames that unsounded.wav promised; out.wav holds no sound\n",
+       {"out.wav"}},
+      {"talvo-render unsounded.wav - > piped.wav", 2, "; standard output holds no sound\n", {"piped.wav"}},
+      {"cat cut.wv | talvo-render - out.wav",
+       2,
+       "read none of the 10000 frames that standard input promised (it ends within a packet)",
+       {"out.wav"}},
+      // Whole, and then what is not sound.
+      {"talvo-render padded.wv out.wav",
+       0,
+       "after the 10000 frames that padded.wv promised, what follows is no sound (Invalid data found when "
+       "processing input)\n",
+       {"out.wav"}},
+      {"talvo-render caff.g722 out.wav", 0, "", {"out.wav"}},
   };
   for (const auto& [command, status, message, made] : kRuns) {
     EXPECT_EQ(run(command), status) << command;
@@ -725,9 +836,11 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
     // In the program's own words, with none of its libraries' marks.
     for (std::string line; std::getline(lines, line);) {
       EXPECT_THAT(line, testing::StartsWith("talvo-render: "));
+      EXPECT_THAT(line, Not(testing::StartsWith("talvo-render: talvo-render: "))) << command;
       EXPECT_THAT(line, Not(HasSubstr(" : "))) << command;
       EXPECT_THAT(line, Not(testing::EndsWith("."))) << command;
     }
+    EXPECT_THAT(told, Not(HasSubstr("held no sound"))) << command;
     if (*message == '\0') {
       EXPECT_EQ(said, "") << command;
     } else {
@@ -1095,6 +1208,23 @@ void write_unknown_length(const fs::path& from, const fs::path& to, uint32_t rif
   std::ofstream(to, std::ios::binary) << whole;
 }
 
+// Moves the chunk named `name`, which the file's size counts already, to the end of an AIFF, WAV, RF64 or
+// Wave64 file.
+void move_chunk_last(std::string& file, std::string_view name) {
+  const bool wave64 = file.starts_with("riff");
+  const bool big_endian = file.starts_with("FORM");
+  const size_t at = file.find(name);
+  const size_t size_at = at + (wave64 ? 16 : 4), size_bytes = wave64 ? 8 : 4;
+  uint64_t size = 0;
+  for (size_t i = 0; i < size_bytes; ++i) {
+    size = size << 8 | static_cast<uint8_t>(file[size_at + (big_endian ? i : size_bytes - 1 - i)]);
+  }
+  // Wave64's size counts the chunk's header, and pads it to 8 bytes; the others' to an even length.
+  const size_t bytes = wave64 ? (size + 7) / 8 * 8 : 8 + size + size % 2;
+  file += file.substr(at, bytes);
+  file.erase(at, bytes);
+}
+
 // The header in two writes, as a slow writer gives it: its first 16 bytes, and the rest a moment later.
 std::string slowly(const std::string& name) {
   return "{ head -c 16 " + name + "; sleep 0.1; tail -c +17 " + name + "; }";
@@ -1420,12 +1550,7 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
   // AIFF files that give the format of their samples after them, one as short as a pipe's first read.
   for (const auto& [name, frames] : {std::pair{"common-last.aiff", 20000}, {"short-common-last.aiff", 500}}) {
     std::string aiff = written_as(SF_FORMAT_AIFF | SF_FORMAT_PCM_16, frames);
-    const size_t common = aiff.find("COMM");
-    size_t common_bytes = 0;
-    for (size_t i = 4; i < 8; ++i) common_bytes = common_bytes << 8 | static_cast<uint8_t>(aiff[common + i]);
-    common_bytes += 8 + common_bytes % 2;  // its header, and the byte that pads it to an even length
-    aiff += aiff.substr(common, common_bytes);
-    aiff.erase(common, common_bytes);
+    move_chunk_last(aiff, "COMM");
     write(name, aiff);
   }
   // Wave64 files whose data chunk has a size past that of a signed 64-bit number, or past what a file
@@ -1473,7 +1598,7 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
       {"short-common-last.aiff", 0, "", 500},
       {"past-signed.w64", 0, "", 20000},
       {"past-disks.w64", 2, "read only 20000 of the 140737488355328 frames", 20000},
-      {"riff-list.wav", 1, "its header is malformed", 0},
+      {"riff-list.wav", 1, "it ends within its header", 0},
       {"uncounted.avr", 0, "", 20000},
       {"trailing-byte.8svx", 0, "", 20000},
       {"short.8svx", 1, "cannot read", 0},
@@ -1504,6 +1629,39 @@ TEST_F(Render, EndsEveryStreamAsItsBytesSay) {
       } else if (status == 0) {
         EXPECT_EQ(written, 0) << command;
       }
+    }
+  }
+}
+
+// A raw stream of frames, then a run of one byte, as a recorder that was cut off or a card that was erased
+// leaves it, and more frames: the run holds no frame, so its length changes nothing, and takes no memory,
+// though the library's parsers keep what they read until the next frame.
+TEST_F(Render, ReadsARawStreamPastARunOfOneByteInLittleMemory) {
+  write_input(white_noise(2 * 48000, -20), 48000);
+  constexpr size_t kShortRun = 1 << 16;
+  constexpr size_t kLongRun = 64 << 20;
+  const auto write_padded = [&](const std::string& frames, size_t run) {
+    std::ofstream padded(directory / "padded", std::ios::binary);
+    padded << frames;
+    for (const char byte : {'\0', '\xFF'}) {
+      const std::string chunk(std::min(run, kShortRun), byte);
+      for (size_t written = 0; written < run; written += chunk.size()) padded << chunk;
+      padded << frames;
+    }
+  };
+  for (const std::string name : {"in.mp3", "in.flac", "in.ac3"}) {
+    ASSERT_EQ(run("ffmpeg -v error -i in.wav " + name), 0) << said;
+    const std::string frames = contents(directory / name);
+    write_padded(frames, kShortRun);
+    const long usual_kib = peak_kib("talvo-render padded reference.wav");
+    ASSERT_GT(usual_kib, 0) << name << ": " << said;
+    write_padded(frames, kLongRun);
+    for (const std::string command : {"talvo-render padded out.wav", "cat padded | talvo-render - out.wav"}) {
+      EXPECT_LT(peak_kib(command), usual_kib + kLongRun / 1024 / 2)
+          << name << ", " << command << ": " << said;
+      EXPECT_EQ(said, "") << name << ", " << command;
+      EXPECT_EQ(contents(directory / "out.wav"), contents(directory / "reference.wav"))
+          << name << ", " << command;
     }
   }
 }
@@ -1614,7 +1772,8 @@ TEST_F(Render, ReadsFromAPipeWhatItReadsFromAFile) {
   const struct {
     const char* name;
     int format;
-    const char* written_by = nullptr;  // a command that writes the file from source.wav, if not libsndfile
+    const char* written_by = nullptr;   // a command that writes the file from source.wav, if not libsndfile
+    const char* format_last = nullptr;  // the chunk that gives the format, moved after the sound
   } kFormats[] = {
       {"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
       {"in.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT},
@@ -1628,20 +1787,34 @@ TEST_F(Render, ReadsFromAPipeWhatItReadsFromAFile) {
       // gives its parameters at the end.
       {"in.8svx", 0, "'" TALVO_SOX "' -V1 source.wav in.8svx"},
       {"in.wv", 0, "ffmpeg -v error -i source.wav in.wv"},
+      // with the index of the sound after it, as ffmpeg writes them
+      {"in.m4a", 0, "ffmpeg -v error -i source.wav in.m4a"},
+      {"in.mp4", 0, "ffmpeg -v error -i source.wav -c:a alac in.mp4"},
+      {"in.mov", 0, "ffmpeg -v error -i source.wav in.mov"},
+      {"late.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, nullptr, "fmt "},
+      {"late.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, nullptr, "fmt "},
+      {"late.w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT, nullptr, "fmt "},
   };
   SndfileHandle(directory / "source.wav", SFM_WRITE, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100)
       .write(input.data(), input.size());
-  for (const auto& [name, format, written_by] : kFormats) {
+  for (const auto& [name, format, written_by, format_last] : kFormats) {
     if (written_by) {
       ASSERT_EQ(run(written_by), 0) << written_by << ": " << said;
     } else {
       SndfileHandle(directory / name, SFM_WRITE, format, 2, 44100).write(input.data(), input.size());
     }
+    if (format_last) {
+      std::string moved = contents(directory / name);
+      move_chunk_last(moved, format_last);
+      std::ofstream(directory / name, std::ios::binary) << moved;
+    }
     ASSERT_EQ(run("talvo-render " + std::string(name) + " reference.wav"), 0) << name << ": " << said;
     ASSERT_EQ(run("cat " + std::string(name) + " | talvo-render - out.wav"), 0) << name << ": " << said;
     EXPECT_EQ(said, "") << name;
-    EXPECT_EQ(read("out.wav"), read("reference.wav")) << name;
-    EXPECT_EQ(SndfileHandle(directory / "out.wav").frames(), kFrames) << name;
+    EXPECT_EQ(contents(directory / "out.wav"), contents(directory / "reference.wav")) << name;
+    // AAC, which ffmpeg writes into these by default, pads its last frame, and FFmpeg's decoder keeps that.
+    EXPECT_GE(SndfileHandle(directory / "out.wav").frames(), kFrames) << name;
+    EXPECT_LT(SndfileHandle(directory / "out.wav").frames(), kFrames + 1024) << name;
   }
 }
 
@@ -2412,10 +2585,16 @@ TEST_F(Render, NamesEveryChannelOfAFileWithoutAMask) {
     for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
     return list + " and " + last;
   };
-  for (const size_t channels : {31, 32, 33, 64}) {
-    const samples input = white_noise(channels * 3000, -20);
-    write_without_mask(input, 24000, channels);
-    ASSERT_EQ(run("talvo-render in.wav out.wav"), 0) << said;
+  // Past the 64 channels that libswresample converts, in every kind of sample that a WAV file holds.
+  const std::pair<size_t, int> kFiles[] = {
+      {31, SF_FORMAT_FLOAT},  {32, SF_FORMAT_FLOAT},  {33, SF_FORMAT_FLOAT},   {64, SF_FORMAT_FLOAT},
+      {65, SF_FORMAT_PCM_U8}, {65, SF_FORMAT_PCM_16}, {65, SF_FORMAT_PCM_24},  {65, SF_FORMAT_PCM_32},
+      {65, SF_FORMAT_FLOAT},  {65, SF_FORMAT_DOUBLE}, {512, SF_FORMAT_PCM_16},
+  };
+  for (const auto& [channels, kind] : kFiles) {
+    write_without_mask(white_noise(channels * 3000, -20), 24000, channels, kind);
+    const samples input = read("in.wav");
+    ASSERT_EQ(run("talvo-render in.wav out.wav"), 0) << channels << ": " << said;
     std::vector<std::string> dropped(kSpeakers.begin() + 2, kSpeakers.end());
     for (size_t channel = kSpeakers.size() + 1; channel <= channels; ++channel) {
       dropped.push_back("channel " + std::to_string(channel));
@@ -2431,8 +2610,20 @@ TEST_F(Render, NamesEveryChannelOfAFileWithoutAMask) {
     for (size_t at = 0; at < input.size(); at += channels) {
       front.insert(front.end(), {input[at], input[at + 1]});
     }
-    EXPECT_EQ(read("out.wav"), front) << channels;
+    EXPECT_EQ(read("out.wav"), front) << channels << " channels of " << kind;
   }
+  // Vorbis, whose decoder gives each channel apart, as libvorbis decodes it for sox in 16 bits.
+  write_without_mask(white_noise(65 * 3000, -20), 24000, 65);
+  const std::string sox = "'" TALVO_SOX "' -V1 ";
+  ASSERT_EQ(run(sox + "in.wav many.ogg && " + sox + "many.ogg -e floating-point decoded.wav && " +
+                "talvo-render many.ogg out.wav"),
+            0)
+      << said;
+  const samples decoded = read("decoded.wav");
+  samples front;
+  for (size_t at = 0; at < decoded.size(); at += 65)
+    front.insert(front.end(), {decoded[at], decoded[at + 1]});
+  EXPECT_THAT(read("out.wav"), testing::Pointwise(testing::FloatNear(1e-4f), front));
 
   const samples mono = white_noise(3000, -20);
   write_without_mask(mono, 24000, 1);

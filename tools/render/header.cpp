@@ -35,6 +35,15 @@ constexpr container_layout kAiff = {12, 4, 4, true, 0, 2};
 constexpr container_layout kWave64 = {40, 16, 8, false, 24, 8};
 constexpr container_layout kCaf = {8, 4, 8, true, 0, 1};
 
+// The layout of a WAV, RF64 or Wave64 file; null for others.
+const container_layout* wave_layout(std::string_view head) {
+  if (head.starts_with("riff")) return &kWave64;
+  for (const std::string_view magic : {"RIFF", "RF64", "BW64"}) {
+    if (head.starts_with(magic)) return &kRiff;
+  }
+  return nullptr;
+}
+
 struct chunk {
   size_t at;       // where what it holds starts
   uint64_t bytes;  // what its size says it holds
@@ -127,7 +136,7 @@ told_length caf_length(std::string_view head) {
   if (data->bytes == UINT64_MAX) return {told_length::kStreamed};
   // Compressed packets vary in size, and their table counts them all as whole, though the last may not be:
   // ffmpeg counts as many frames in an ALAC file's last packet as in the others, whatever it holds.
-  if (head.substr(description->at + 8, 4) != "lpcm") {
+  if (head.substr(std::min(description->at + 8, head.size()), 4) != "lpcm") {
     return {told_length::kBytes, -1, data->at + data->bytes};
   }
   const uint64_t packet_bytes = number(head, description->at + 16, 4, true).value_or(0);
@@ -373,10 +382,9 @@ std::vector<int> speakers_of(const std::vector<uint32_t>& labels) {
 uint32_t extensible_mask(std::string_view head) {
   constexpr uint64_t kExtensible = 0xFFFE;
   constexpr size_t kMaskAt = 20, kMaskBytes = 4;
-  const bool wave64 = head.starts_with("riff");
-  if (!wave64 && !head.starts_with("RIFF") && !head.starts_with("RF64") && !head.starts_with("BW64"))
-    return 0;
-  const std::optional<chunk> format = find(head, wave64 ? kWave64 : kRiff, "fmt ");
+  const container_layout* const layout = wave_layout(head);
+  if (!layout) return 0;
+  const std::optional<chunk> format = find(head, *layout, "fmt ");
   if (!format || format->bytes < kMaskAt + kMaskBytes || number(head, format->at, 2, false) != kExtensible) {
     return 0;
   }
@@ -501,11 +509,20 @@ int64_t mpeg_padding(std::string_view frames) {
   return static_cast<int64_t>((delays >> 12) + std::max(delays & 0xFFF, kDecoderDelay));
 }
 
-bool aiff_sound_first(std::string_view head) {
-  if (!head.starts_with("FORM")) return false;
-  const std::optional<chunk> sound = find(head, kAiff, "SSND");
-  const std::optional<chunk> common = find(head, kAiff, "COMM");
-  return sound && (!common || common->at > sound->at);
+bool has_sound_magic(std::string_view head) {
+  constexpr std::string_view kMagic[] = {"RIFF", "RF64", "BW64", "riff", "FORM",
+                                         "caff", "2BIT", "fLaC", "OggS", "wvpk"};
+  return std::ranges::any_of(kMagic, [&](std::string_view magic) { return head.starts_with(magic); }) ||
+         head.substr(std::min<size_t>(4, head.size()), 4) == "ftyp";
+}
+
+bool sound_first(std::string_view head) {
+  const bool aiff = head.starts_with("FORM");
+  const container_layout* const layout = aiff ? &kAiff : wave_layout(head);
+  if (!layout) return false;
+  const std::optional<chunk> sound = find(head, *layout, aiff ? "SSND" : "data");
+  const std::optional<chunk> format = find(head, *layout, aiff ? "COMM" : "fmt ");
+  return sound && (!format || format->at > sound->at);
 }
 
 std::optional<size_t> ogg_page_bytes(std::string_view stream, size_t at) {

@@ -46,8 +46,13 @@ uint64_t mpeg_frames_at(std::string_view head);
 // 0 if it has no tag. `frames` are the bytes from where its frames start.
 int64_t mpeg_padding(std::string_view frames);
 
-// Whether an AIFF file's sound comes before its COMM chunk, which the demuxer must then seek to.
-bool aiff_sound_first(std::string_view head);
+// Whether a file starts as one of the formats of sound whose headers are read here, or as FLAC, Ogg, WavPack
+// or MP4, though it is too short for the library to tell.
+bool has_sound_magic(std::string_view head);
+
+// Whether an AIFF, WAV, RF64 or Wave64 file's sound comes before the chunk that gives its format, which the
+// demuxer must then seek to.
+bool sound_first(std::string_view head);
 
 // The speaker of each channel, as a bit of a WAV file's mask or -1 for none, that an AIFF or CAF file's
 // layout of Apple's gives: by a label for each channel, or by a tag that the library reads otherwise, in the

@@ -213,7 +213,7 @@ exit_status render(const render_options& options) {
   tell_channels(options, reader.Rate(), layout, sources, latency, processed);
 
   const auto start = std::chrono::steady_clock::now();
-  SoundWriter writer(options.output, options.samples, reader.Rate(), options.layout, reader.Frames());
+  SoundWriter writer(options.output, options.samples, reader.Rate(), options.layout, reader.FramesHeld());
   if (writer.InVorbisOrder()) {
     std::fprintf(stderr,
                  "talvo-render: %s holds its channels in Vorbis' order, which neither sox nor libsndfile "
@@ -228,10 +228,17 @@ exit_status render(const render_options& options) {
   const bool piped = options.output == "-";
   FILE* const result = piped ? stderr : stdout;
   const std::string output = piped ? "standard output" : options.output.string();
-  if (piped) std::fputs("talvo-render: ", stderr);
   const double rate = reader.Rate();
+  // A header's promise kept is the whole sound, whatever fails to be read after it.
+  const int64_t promised = reader.Frames();
+  const bool whole =
+      promised < 0 ? reader.Failure().empty() : static_cast<int64_t>(report.frames) >= promised;
+  if (piped && (whole || report.frames > 0)) std::fputs("talvo-render: ", stderr);
   if (report.frames == 0) {
-    std::fprintf(result, "%s held no sound, so %s holds none either\n", input.c_str(), output.c_str());
+    // Or none of what it promised, which the shortfall tells.
+    if (whole) {
+      std::fprintf(result, "%s held no sound, so %s holds none either\n", input.c_str(), output.c_str());
+    }
   } else {
     std::fprintf(result, "in %s; out %s; latency %u frames (%.1f ms); %.0f times real time\n",
                  report.input.Level().c_str(), report.output.Level().c_str(), latency, 1000 * latency / rate,
@@ -257,15 +264,22 @@ exit_status render(const render_options& options) {
         writer.TakesFloats() ? "write --sample-format float, or " : "");
   }
 
-  const int64_t promised = reader.Frames();
-  if (static_cast<int64_t>(report.frames) >= promised && reader.Failure().empty()) return kDone;
   const std::string failure = reader.Failure().empty() ? "" : " (" + reader.Failure() + ")";
-  const std::string read =
-      std::to_string(report.frames) +
-      (promised < 0 ? " frames of " + input
-                    : " of the " + std::to_string(promised) + " frames that " + input + " promised");
-  std::fprintf(stderr, "talvo-render: read only %s%s; %s holds what they gave\n", read.c_str(),
-               failure.c_str(), output.c_str());
+  if (whole) {
+    if (!failure.empty()) {
+      std::fprintf(stderr,
+                   "talvo-render: after the %lld frames that %s promised, what follows is no sound%s\n",
+                   static_cast<long long>(promised), input.c_str(), failure.c_str());
+    }
+    return kDone;
+  }
+  const std::string count = "only " + std::to_string(report.frames);
+  const std::string read = promised < 0
+                               ? (report.frames == 0 ? "no" : count) + " frames of " + input
+                               : (report.frames == 0 ? "none" : count) + " of the " +
+                                     std::to_string(promised) + " frames that " + input + " promised";
+  std::fprintf(stderr, "talvo-render: read %s%s; %s holds %s\n", read.c_str(), failure.c_str(),
+               output.c_str(), report.frames == 0 ? "no sound" : "what they gave");
   return kReadShort;
 }
 

@@ -45,6 +45,11 @@ namespace fs = std::filesystem;
 constexpr int kBufferBytes = 1 << 16;
 // Enough for the probe of a pipe's format, and for the headers that are mended.
 constexpr size_t kProbeBytes = 4096;
+// FFmpeg's decoders refuse more channels.
+constexpr int kDecodedChannels = 512;
+// Longer than any frame of a raw stream: FLAC's, the longest, hold at most 65535 samples of 32 bits for each
+// of 8 channels.
+constexpr uint64_t kLongestRun = 4 << 20;
 // The longest Ogg page: its header, 255 segments of 255 bytes, and the segments' lengths.
 constexpr size_t kOggPageBytes = 27 + 255 + 255 * 255;
 
@@ -67,12 +72,29 @@ struct byte_source {
   // whether one has ended the file.
   uint64_t next_block = 0;
   bool blocks_ended = false;
+  bool ended = false;  // since the last seek
+  // The parser of a raw stream of frames keeps every byte that it reads until the next frame starts, and a
+  // run of one byte, such as the zeros that pad a stream, holds none: the parser would keep gigabytes. So
+  // the demuxer gets no more of a run than the longest frame takes, and cannot seek once some was dropped.
+  bool squeezes = false;
+  uint8_t run_byte = 0;
+  uint64_t run = 0;
+  uint64_t dropped = 0;
 
   ~byte_source() {
     if (owned) close(descriptor);
   }
 
   static int Read(void* opaque, uint8_t* buffer, int size) {
+    auto& source = *static_cast<byte_source*>(opaque);
+    for (;;) {
+      const int bytes = Fetch(opaque, buffer, size);
+      if (bytes <= 0 || !source.squeezes) return bytes;
+      if (const int kept = source.Squeeze(buffer, bytes); kept > 0) return kept;
+    }
+  }
+
+  static int Fetch(void* opaque, uint8_t* buffer, int size) {
     auto& source = *static_cast<byte_source*>(opaque);
     ssize_t bytes = 0;
     if (!source.seekable && source.given < source.head.size()) {
@@ -89,7 +111,8 @@ struct byte_source {
         source.given = source.head.size();
       }
     }
-    if (bytes == 0) return AVERROR_EOF;
+    source.ended = bytes == 0;
+    if (source.ended) return AVERROR_EOF;
     for (const auto& [at, mended] : source.mends) {
       for (size_t i = 0; i < mended.size(); ++i) {
         if (at + i >= source.position && at + i < source.position + static_cast<size_t>(bytes))
@@ -122,13 +145,29 @@ struct byte_source {
     }
   }
 
+  // Keeps what is not past kLongestRun in a run, and returns how much that is.
+  int Squeeze(uint8_t* buffer, int bytes) {
+    int kept = 0;
+    for (int i = 0; i < bytes; ++i) {
+      if (buffer[i] != run_byte) {
+        run_byte = buffer[i];
+        run = 0;
+      }
+      if (++run <= kLongestRun) buffer[kept++] = buffer[i];
+    }
+    dropped += static_cast<uint64_t>(bytes - kept);
+    return kept;
+  }
+
   static int64_t Seek(void* opaque, int64_t offset, int whence) {
     auto& source = *static_cast<byte_source*>(opaque);
     if (whence == AVSEEK_SIZE) {
       struct stat status {};
       return fstat(source.descriptor, &status) == 0 ? status.st_size : AVERROR(errno);
     }
+    if (source.dropped > 0) return AVERROR(ESPIPE);
     source.tail.clear();
+    source.ended = false;
     const off_t at = lseek(source.descriptor, offset, whence & ~AVSEEK_FORCE);
     if (at < 0) return AVERROR(errno);
     source.position = static_cast<uint64_t>(at);
@@ -149,6 +188,17 @@ struct byte_source {
 };
 
 namespace {
+
+// The demuxer of the MP4 family.
+constexpr std::string_view kMp4 = "mov,mp4,m4a,3gp,3g2,mj2";
+
+// The format that the start of a file shows, as the library probes it by its content.
+const AVInputFormat* probed(std::string_view head) {
+  std::vector<uint8_t> padded(head.size() + AVPROBE_PADDING_SIZE);
+  std::memcpy(padded.data(), head.data(), head.size());
+  AVProbeData probe{.filename = "", .buf = padded.data(), .buf_size = static_cast<int>(head.size())};
+  return av_probe_input_format(&probe, 1);
+}
 
 // As Talvo takes a mask of 0: a lone centre, 7.1 for eight channels, and otherwise the lowest bits.
 channel_speakers of_wav_without_mask(size_t channels) {
@@ -213,15 +263,52 @@ std::string said_by_library(int error) {
 
 // The demuxers of these formats must seek in them: CAF's cannot pass a chunk in a pipe, MP3's finds neither
 // the count nor the encoder's padding there, 8SVX's reads stereo as two halves of the file, WavPack's looks
-// for its parameters at the end, and AIFF's must go back for a COMM chunk after the sound.
+// for its parameters at the end, MP4's for the index of the sound that ffmpeg writes after it, and those of
+// AIFF and the WAV family must go back for a format chunk after the sound.
 bool seeks(std::string_view head) {
-  constexpr std::string_view kSeeking[] = {"caf", "mp3", "iff", "wv"};
-  std::vector<uint8_t> padded(head.size() + AVPROBE_PADDING_SIZE);
-  std::memcpy(padded.data(), head.data(), head.size());
-  AVProbeData probe{.filename = "", .buf = padded.data(), .buf_size = static_cast<int>(head.size())};
-  const AVInputFormat* const format = av_probe_input_format(&probe, 1);
-  return aiff_sound_first(head) ||
+  constexpr std::string_view kSeeking[] = {"caf", "mp3", "iff", "wv", kMp4};
+  const AVInputFormat* const format = probed(head);
+  return sound_first(head) ||
          (format && std::ranges::find(kSeeking, std::string_view(format->name)) != std::end(kSeeking));
+}
+
+// Whether an MP4 file's boxes, as far as their sizes lead, hold the index of its sound. Its demuxer seeks, so
+// the input is a file by now.
+bool has_mp4_index(int descriptor) {
+  constexpr size_t kHeader = 8, kLongHeader = 16;  // a size and a name, and then a size of 64 bits
+  constexpr int kMostBoxes = 1024;                 // where a file has a handful
+  uint64_t at = 0;
+  for (int boxes = 0; boxes < kMostBoxes; ++boxes) {
+    const std::string box = read_at(descriptor, kLongHeader, at);
+    if (box.size() < kHeader) return false;
+    if (box.compare(4, 4, "moov") == 0) return true;
+    const auto* const bytes = reinterpret_cast<const uint8_t*>(box.data());
+    const uint64_t size =
+        AV_RB32(bytes) == 1 && box.size() == kLongHeader ? AV_RB64(bytes + kHeader) : AV_RB32(bytes);
+    if (size < kHeader || size > UINT64_MAX - at) return false;  // or the box runs to the end
+    at += size;
+  }
+  return false;
+}
+
+// Why the demuxer could not read the header, which its own error seldom tells. `format` is what the head
+// looks like, if anything.
+std::string unread_header(const byte_source& source, const AVInputFormat* format) {
+  if (source.error != 0) return std::strerror(source.error);
+  const std::string_view head = source.head;
+  if (!format && !has_sound_magic(head)) {
+    const size_t zeros = std::min(head.find_first_not_of('\0'), head.size());
+    if (zeros == head.size() && source.ended) return "it holds nothing but zeros";
+    if (zeros >= 4) {
+      return "its first " + std::to_string(zeros) + " bytes are zeros, where its header should be";
+    }
+    return "Format not recognised";
+  }
+  if (format && format->name == kMp4 && !has_mp4_index(source.descriptor)) {
+    return "it has no index of its sound (a moov box): its writing may have been cut off";
+  }
+  // Headers take less than the probe, and no longer header is damaged in a file so short.
+  return head.size() < kProbeBytes ? "it ends within its header" : "its header is malformed";
 }
 
 // The start of an MP3's first frame, after a tag that may be longer than the head. Its demuxer seeks, so
@@ -315,6 +402,47 @@ std::string cut_short(uint64_t bytes, uint64_t told) {
          " bytes that it says it holds";
 }
 
+// A sample as libswresample converts it, which it does for at most 64 channels.
+float as_float(const uint8_t* sample, AVSampleFormat format) {
+  const auto value = [sample]<typename T>(T) {
+    T read;
+    std::memcpy(&read, sample, sizeof read);
+    return read;
+  };
+  switch (format) {
+    case AV_SAMPLE_FMT_U8:
+      return static_cast<float>(*sample - 0x80) * (1.0f / (1 << 7));
+    case AV_SAMPLE_FMT_S16:
+      return static_cast<float>(value(int16_t{})) * (1.0f / (1 << 15));
+    case AV_SAMPLE_FMT_S32:
+      return static_cast<float>(value(int32_t{})) * (1.0f / (1u << 31));
+    case AV_SAMPLE_FMT_S64:
+      return static_cast<float>(value(int64_t{})) * (1.0f / static_cast<float>(uint64_t{1} << 63));
+    case AV_SAMPLE_FMT_DBL:
+      return static_cast<float>(value(double{}));
+    default:
+      return value(float{});
+  }
+}
+
+// A frame's samples, interleaved, where libswresample cannot convert them.
+void to_floats(const AVFrame& frame, std::vector<float>& floats) {
+  const auto format = static_cast<AVSampleFormat>(frame.format);
+  const AVSampleFormat packed = av_get_packed_sample_fmt(format);
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  const size_t bytes = static_cast<size_t>(av_get_bytes_per_sample(format));
+  const size_t channels = static_cast<size_t>(frame.ch_layout.nb_channels);
+  const size_t frames = static_cast<size_t>(frame.nb_samples);
+  floats.resize(frames * channels);
+  for (size_t at = 0; at < frames; ++at) {
+    for (size_t channel = 0; channel < channels; ++channel) {
+      const uint8_t* const sample = planar ? frame.extended_data[channel] + at * bytes
+                                           : frame.extended_data[0] + (at * channels + channel) * bytes;
+      floats[at * channels + channel] = as_float(sample, packed);
+    }
+  }
+}
+
 // Refuses to open anything that an input names: a playlist's files, or another's URLs.
 int no_other_files(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
   return AVERROR(EPERM);
@@ -350,6 +478,12 @@ SoundReader::SoundReader(const fs::path& path) : path_(path), source_(std::make_
   source.next_block = voc_first_block(source.head);
   Open();
   promised_ = Promise();
+  const auto sample_bits = static_cast<uint64_t>(av_get_bits_per_sample(decoder_->codec_id));
+  const uint64_t bits_per_frame = sample_bits * layout_.channels;
+  if (source.seekable && promised_ >= 0 && bits_per_frame > 0 &&
+      static_cast<uint64_t>(promised_) <= static_cast<uint64_t>(status.st_size) / bits_per_frame * 8) {
+    held_ = promised_;
+  }
 }
 
 SoundReader::~SoundReader() = default;
@@ -373,18 +507,20 @@ void SoundReader::Open() {
   const int opened = avformat_open_input(&format, name.c_str(), nullptr, nullptr);
   format_.reset(format);
   if (opened < 0) {
-    if (source.error != 0) fail("read", path_, std::strerror(source.error));
     // As a CAF file's table of packets is lost where it follows the sound.
     struct stat status {};
     if (const told_length told = length_told(source.head, "");
-        told.kind == told_length::kBytes && source.seekable && fstat(source.descriptor, &status) == 0 &&
-        static_cast<uint64_t>(status.st_size) < told.bytes) {
+        source.error == 0 && told.kind == told_length::kBytes && source.seekable &&
+        fstat(source.descriptor, &status) == 0 && static_cast<uint64_t>(status.st_size) < told.bytes) {
       fail("read", path_, cut_short(static_cast<uint64_t>(status.st_size), told.bytes));
     }
-    if (opened == AVERROR_EOF) fail("read", path_, "it ends within its header");
-    if (opened == AVERROR(EINVAL)) fail("read", path_, "its header is malformed");
-    fail("read", path_, opened == AVERROR_INVALIDDATA ? "Format not recognised" : said_by_library(opened));
+    fail("read", path_, unread_header(source, probed(source.head)));
   }
+  // The demuxers of raw streams of frames, which have read their headers by now, and seek no more.
+  constexpr std::string_view kRawFrames[] = {"mp3",    "ac3", "eac3", "dts", "flac",
+                                             "truehd", "mlp", "loas", "sbc"};
+  source.squeezes =
+      std::ranges::find(kRawFrames, std::string_view(format->iformat->name)) != std::end(kRawFrames);
   // Where the header gives the rate and the channels, the decoder tells the rest; the library would read
   // packets to find it out, and wait for them in a pipe.
   stream_ = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -405,6 +541,9 @@ void SoundReader::Open() {
   }
   const AVCodecParameters& parameters = *format->streams[stream_]->codecpar;
   const AVCodec* const codec = avcodec_find_decoder(parameters.codec_id);
+  if (parameters.codec_id == AV_CODEC_ID_NONE) {
+    fail("read", path_, "its header names a kind of sound that FFmpeg does not know");
+  }
   if (!codec) {
     fail("read", path_,
          std::string("talvo-render has no decoder for its ") + avcodec_get_name(parameters.codec_id) +
@@ -417,7 +556,15 @@ void SoundReader::Open() {
       parameters.codec_id == AV_CODEC_ID_VORBIS && std::string_view(format->iformat->name) == "ogg";
   if (vorbis_in_ogg_) decoder_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
   if (const int decoding = avcodec_open2(decoder_.get(), codec, nullptr); decoding < 0) {
-    fail("read", path_, said_by_library(decoding));
+    const int channels = parameters.ch_layout.nb_channels;
+    if (channels > kDecodedChannels) {
+      fail("read", path_,
+           "it has " + std::to_string(channels) + " channels, and FFmpeg's decoders take at most " +
+               std::to_string(kDecodedChannels));
+    }
+    fail("read", path_,
+         std::string("FFmpeg's ") + codec->name + " decoder cannot decode what its header describes (" +
+             said_by_library(decoding) + ")");
   }
   rate_ = decoder_->sample_rate;
   const AVChannelLayout& layout = decoder_->ch_layout;
@@ -525,11 +672,17 @@ bool SoundReader::Convert(const AVFrame* frame) {
     if (swr_alloc_set_opts2(&converter, &out, AV_SAMPLE_FMT_FLT, rate_, &in,
                             static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
         swr_init(converter) < 0) {
-      swr_free(&converter);
-      failure_ = frame->ch_layout.nb_channels == static_cast<int>(layout_.channels)
-                     ? "its samples change to a kind that cannot be converted"
-                     : "its count of channels changes";
-      return false;
+      swr_free(&converter);  // and the samples are converted here, if they need no other rate
+      if (frame->ch_layout.nb_channels != static_cast<int>(layout_.channels)) {
+        failure_ = "its count of channels changes";
+        return false;
+      }
+      if (frame->sample_rate != rate_) {
+        failure_ = "its rate changes from " + std::to_string(rate_) + " to " +
+                   std::to_string(frame->sample_rate) + " Hz, which cannot be converted for " +
+                   std::to_string(layout_.channels) + " channels";
+        return false;
+      }
     }
     converter_.reset(converter);
     converted_format_ = frame->format;
@@ -538,6 +691,10 @@ bool SoundReader::Convert(const AVFrame* frame) {
   }
   pending_at_ = 0;
   pending_.clear();
+  if (frame && !converter_) {
+    to_floats(*frame, pending_);
+    return true;
+  }
   if (!converter_) return true;
   const int room = swr_get_out_samples(converter_.get(), frame ? frame->nb_samples : 0);
   if (room <= 0) return true;
@@ -576,10 +733,13 @@ void SoundReader::Trim(const AVFrame& frame) {
 // must reach the bytes that the file counts, or a failure. Westwood's demuxer fails where it finds no more
 // chunks, at the end of a whole file too, whose header's count tells whether it was cut.
 void SoundReader::End(int reason) {
+  // A Westwood file's demuxer meets an input/output error where the sound ends.
+  if (reason == AVERROR(EIO) && std::string_view(format_->iformat->name) == "wsaud") reason = AVERROR_EOF;
   if (source_->error != 0) {
     failure_ = std::strerror(source_->error);
-  } else if (reason != AVERROR_EOF &&
-             !(reason == AVERROR(EIO) && std::string_view(format_->iformat->name) == "wsaud")) {
+  } else if (reason == AVERROR(EIO)) {
+    failure_ = "it ends within a packet";  // which the demuxer could not read whole, as the system could
+  } else if (reason != AVERROR_EOF) {
     failure_ = said_by_library(reason);
   } else if (const std::optional<ogg_page> page = ogg_page_ending(source_->tail);
              std::string_view(format_->iformat->name) == "ogg" && !(page && page->last)) {

@@ -48,6 +48,9 @@ class SoundReader {
   // without a count. Once a file whose header counts its bytes has ended, -1 too: they tell whether it was
   // cut, and its count, of whole packets, may overshoot what the last holds.
   int64_t Frames() const { return promised_; }
+  // The promise, where the input surely holds it: a file of samples that is as long as they take. Else -1,
+  // as for a pipe, a file cut short, or compressed sound, which tells only as it is read.
+  int64_t FramesHeld() const { return held_; }
   // Its mask never has more bits than there are channels, and has fewer if some channels name no speaker.
   stream_layout Layout() const { return layout_; }
   // Where the file has a channel of the layout, counting from 0.
@@ -82,6 +85,7 @@ class SoundReader {
   bool analysed_ = false;  // by reading packets, where the header does not give the rate or the channels
   int rate_ = 0;
   int64_t promised_ = -1;
+  int64_t held_ = -1;
   int64_t unread_ = -1;   // of the frames that the header promises, if no more are to be read; else -1
   uint64_t ends_at_ = 0;  // where the header says that the input ends, if it counts its bytes
   std::string failure_;
