@@ -223,10 +223,12 @@ class host {
 
   void process() {
     const std::vector<float> out = processing_.process(choose_, samples_left_);
-    // Only a chain with the engine has latency. Converters and edges may add a little to the limiter's peak.
+    // Only a chain with the engine has latency. Converters and edges may add a little to the limiter's peak,
+    // and an output that lacks a speaker mixes it into another: a single channel of a stereo mask gets both.
     UINT latency = 0;
     processor_->GetLatencyFrames(&latency);
-    const bool straight = latency == 1281 && (processing_.output.dwChannelMask == kLayoutStereo.mask);
+    const bool straight = latency == 1281 && processing_.output.dwChannelMask == kLayoutStereo.mask &&
+                          processing_.output.dwSamplesPerFrame >= kLayoutStereo.channels;
     const float limit = straight ? 0.99991f : 8;
     require(latency == 0 || std::ranges::all_of(out, [limit](float x) { return std::abs(x) <= limit; }),
             "the output is limited");
