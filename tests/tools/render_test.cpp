@@ -2775,6 +2775,19 @@ TEST_F(Render, CarriesEveryLayoutThroughEveryOutput) {
 TEST_F(Render, PrintsTheVersionOfTheModuleThatItLoaded) {
   EXPECT_EQ(run("talvo-render --version"), 0);
   EXPECT_THAT(told, HasSubstr("Talvo " TALVO_VERSION ", engine 7.6.4.9, from "));
+  // Not the libraries that the folder where it runs holds, as a folder of sound files from elsewhere may.
+  ASSERT_EQ(run("readelf --dynamic talvo-render"), 0) << said;
+  std::vector<std::string> needed;
+  constexpr std::string_view kNeeded = "Shared library: [";
+  for (size_t at = 0; (at = told.find(kNeeded, at)) != std::string::npos;) {
+    at += kNeeded.size();
+    needed.push_back(told.substr(at, told.find(']', at) - at));
+  }
+  ASSERT_THAT(needed, testing::Contains("libtalvo.so.7"));
+  for (const std::string& name : needed) std::ofstream(directory / name) << "not a library\n";
+  EXPECT_EQ(run("talvo-render --version"), 0) << said;
+  EXPECT_THAT(told, HasSubstr("Talvo " TALVO_VERSION ", engine 7.6.4.9, from "));
+  for (const std::string& name : needed) fs::remove(directory / name);
   // Another build of the library, found first.
   fs::copy_file(TALVO_LIBRARY, directory / "libtalvo.so.7.9.9.9");
   fs::create_symlink("libtalvo.so.7.9.9.9", directory / "libtalvo.so.7");
