@@ -28,7 +28,7 @@ inline constexpr std::pair<const char*, sample_format> kSampleFormatNames[] = {
 std::string usual_sample_formats();
 
 // Refuses a name or a sample format that cannot be written, naming those that can.
-void check_output(const std::filesystem::path& path, sample_format samples, stream_layout layout);
+void check_output(const std::filesystem::path& path, sample_format samples);
 
 // Until Commit a file has another name, so a failure leaves any older file as it was, and then it takes the
 // place of what the name leads to, with its mode, owner and group. Integers are clipped, and counted.
