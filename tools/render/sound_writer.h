@@ -47,7 +47,7 @@ class SoundWriter {
   // Whether the format could have held floats instead, which nothing clips.
   bool TakesFloats() const { return takes_floats_; }
   // Whether the file holds the channels in Vorbis' order, which its readers put back into that of the
-  // speakers, as ffmpeg does and sox does not.
+  // speakers, as ffmpeg does, and sox and libsndfile do not.
   bool InVorbisOrder() const { return in_vorbis_order_; }
 
   struct encoder;  // FFmpeg's state, and the descriptor that it writes to
