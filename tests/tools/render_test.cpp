@@ -534,9 +534,9 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   // As long as it promises, and silent in the holes that the file system leaves.
   fs::copy_file(directory / "boastful.wav", directory / "long.wav");
   fs::resize_file(directory / "long.wav", uint64_t{1} << 32);
-  // Damaged where the messages would name a wrong cause: cut in its header or before its index, with its
-  // header's second page or its first bytes zeroed, with a COMM chunk that gives 15376 bits, or an unknown
-  // kind of sound.
+  // Damaged where the messages would name a wrong cause: cut in its header, before its index or within its
+  // first page of sound, with its header's second page or its first bytes zeroed, with a COMM chunk that
+  // gives 15376 bits, or an unknown kind of sound.
   const std::string wav = contents(directory / "in.wav");
   std::ofstream(directory / "header.wav", std::ios::binary) << wav.substr(0, 40);
   std::ofstream(directory / "unsounded.wav", std::ios::binary) << wav.substr(0, wav.find("data") + 8);
@@ -545,7 +545,7 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   std::ofstream(directory / "cut10.flac", std::ios::binary)
       << contents(directory / "whole.flac").substr(0, 10);
   ASSERT_EQ(run("ffmpeg -v error -i in.wav whole.m4a && ffmpeg -v error -i in.wav whole.ogg && "
-                "ffmpeg -v error -i in.wav whole.wv"),
+                "ffmpeg -v error -i in.wav whole.wv && ffmpeg -v error -stream_loop 4 -i in.wav long.opus"),
             0)
       << said;
   const std::string m4a = contents(directory / "whole.m4a");
@@ -555,6 +555,11 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
   ogg.replace(second_page, ogg.find("OggS", second_page + 4) - second_page,
               ogg.find("OggS", second_page + 4) - second_page, '\0');
   std::ofstream(directory / "zeroed.ogg", std::ios::binary) << ogg;
+  // After the two pages of Opus' headers, more than a pipe's first read into the page of a second's sound.
+  const std::string opus = contents(directory / "long.opus");
+  const size_t sound_page = opus.find("OggS", opus.find("OggS", 4) + 4);
+  ASSERT_GT(opus.find("OggS", sound_page + 4), sound_page + 4096);
+  std::ofstream(directory / "first-page.opus", std::ios::binary) << opus.substr(0, sound_page + 4096);
   const std::string wavpack = contents(directory / "whole.wv");
   std::ofstream(directory / "cut.wv", std::ios::binary) << wavpack.substr(0, wavpack.size() - 100);
   std::ofstream(directory / "padded.wv", std::ios::binary) << wavpack << std::string(3000, '\0');
@@ -598,6 +603,10 @@ TEST_F(Render, ExplainsAFailureAndDestroysNothing) {
       {"cat unindexed.m4a | talvo-render - old.wav", 1,
        "cannot read -: it has no index of its sound (a moov box): its writing may have been cut off\n"},
       {"talvo-render zeroed.ogg old.wav", 1, "cannot read zeroed.ogg: its header is malformed\n"},
+      {"talvo-render first-page.opus old.wav", 1,
+       "cannot read first-page.opus: it ends within its first page of sound\n"},
+      {"cat first-page.opus | talvo-render - old.wav", 1,
+       "cannot read -: it ends within its first page of sound\n"},
       {"cat damaged.aiff | talvo-render - old.wav", 1, "cannot read -: its header is malformed\n"},
       {"talvo-render damaged.aiff old.wav", 1, "cannot read damaged.aiff: its header is malformed\n"},
       {"talvo-render zeroed.wav old.wav", 1,
@@ -1428,6 +1437,8 @@ TEST_F(Render, ReadsWholeFilesAsFfmpegDecodesThemAndTellsCutOnesByTheirContainer
       {"piped.wma", ffmpeg + "-i source.wav -f asf - > piped.wma", kNothing},
       {"whole.aud", ffmpeg + "-i source.wav -c:a adpcm_ima_ws whole.aud", kFrames},
       {"whole.mka", ffmpeg + "-i source.wav whole.mka", kBytes},
+      // whose half ends within the header, which a pipe holds whole
+      {"short.mka", ffmpeg + "-i source.wav -t 0.05 short.mka", kBytes},
       {"piped.mka", ffmpeg + "-i source.wav -f matroska - > piped.mka", kNothing},
       {"opus-16k.mka", ffmpeg + "-i 16k.wav -c:a libopus opus-16k.mka", kBytes},
       {"opus-22k.webm", ffmpeg + "-i 22k.wav opus-22k.webm", kBytes},
@@ -2764,6 +2775,19 @@ TEST_F(Render, CarriesEveryLayoutThroughEveryOutput) {
 TEST_F(Render, PrintsTheVersionOfTheModuleThatItLoaded) {
   EXPECT_EQ(run("talvo-render --version"), 0);
   EXPECT_THAT(told, HasSubstr("Talvo " TALVO_VERSION ", engine 7.6.4.9, from "));
+  // Not the libraries that the folder where it runs holds, as a folder of sound files from elsewhere may.
+  ASSERT_EQ(run("readelf --dynamic talvo-render"), 0) << said;
+  std::vector<std::string> needed;
+  constexpr std::string_view kNeeded = "Shared library: [";
+  for (size_t at = 0; (at = told.find(kNeeded, at)) != std::string::npos;) {
+    at += kNeeded.size();
+    needed.push_back(told.substr(at, told.find(']', at) - at));
+  }
+  ASSERT_THAT(needed, testing::Contains("libtalvo.so.7"));
+  for (const std::string& name : needed) std::ofstream(directory / name) << "not a library\n";
+  EXPECT_EQ(run("talvo-render --version"), 0) << said;
+  EXPECT_THAT(told, HasSubstr("Talvo " TALVO_VERSION ", engine 7.6.4.9, from "));
+  for (const std::string& name : needed) fs::remove(directory / name);
   // Another build of the library, found first.
   fs::copy_file(TALVO_LIBRARY, directory / "libtalvo.so.7.9.9.9");
   fs::create_symlink("libtalvo.so.7.9.9.9", directory / "libtalvo.so.7");

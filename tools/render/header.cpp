@@ -370,6 +370,9 @@ const apple_layout kAppleLayouts[] = {
     {196 << 16 | 10, {L, R, C, LFE, Ls, Rs, Rls, Rrs, Ltm, Rtm}},  // Atmos 7.1.2
 };
 
+// Where an Ogg page gives the position in frames at its end, in 8 bytes.
+constexpr size_t kOggGranuleAt = 6;
+
 std::vector<int> speakers_of(const std::vector<uint32_t>& labels) {
   const bool rear_pair = std::ranges::find(labels, uint32_t{Rls}) != labels.end();
   std::vector<int> speakers;
@@ -538,7 +541,6 @@ std::optional<size_t> ogg_page_bytes(std::string_view stream, size_t at) {
 }
 
 std::optional<ogg_page> ogg_page_ending(std::string_view tail) {
-  constexpr size_t kGranuleAt = 6;
   constexpr uint8_t kLastPage = 4;
   for (size_t end = tail.size(); end > 0;) {
     const size_t at = tail.rfind("OggS", end - 1);
@@ -546,10 +548,20 @@ std::optional<ogg_page> ogg_page_ending(std::string_view tail) {
     end = at;
     if (ogg_page_bytes(tail, at) != tail.size() - at) continue;
     int64_t granule = 0;
-    for (size_t i = 8; i-- > 0;) granule = granule << 8 | static_cast<uint8_t>(tail[at + kGranuleAt + i]);
+    for (size_t i = 8; i-- > 0;) granule = granule << 8 | static_cast<uint8_t>(tail[at + kOggGranuleAt + i]);
     return ogg_page{.last = (tail[at + 5] & kLastPage) != 0, .granule = granule};
   }
   return std::nullopt;
+}
+
+bool ends_within_ogg_sound_page(std::string_view stream) {
+  size_t at = 0;
+  for (std::optional<size_t> bytes; (bytes = ogg_page_bytes(stream, at)) && *bytes <= stream.size() - at;) {
+    at += *bytes;
+  }
+  if (stream.compare(at, 4, "OggS") != 0) return false;  // it ends with a whole page, or holds no more pages
+  const std::optional<uint64_t> granule = number(stream, at + kOggGranuleAt, 8, false);
+  return granule && static_cast<int64_t>(*granule) > 0;
 }
 
 std::string as_bytes(uint64_t value, size_t bytes, bool big_endian) {

@@ -75,6 +75,10 @@ struct ogg_page {
 };
 std::optional<ogg_page> ogg_page_ending(std::string_view tail);
 
+// Whether a whole Ogg stream ends within a page of sound, whose position, unlike that of the headers'
+// pages, lies past 0.
+bool ends_within_ogg_sound_page(std::string_view stream);
+
 // Bytes to read in place of a header's own, where ffmpeg leaves sizes in a pipe that its own demuxers take
 // for no sound, or refuse: RF64's and AIFF's of 0, and Wave64's largest, or any past the end of a Wave64
 // file. Each is where it goes, and what. A file's `file_bytes` give the sizes that it holds; a stream's run

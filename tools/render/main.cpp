@@ -181,7 +181,7 @@ render_report stream(IClarovisTalvoCirra& processor, size_t latency, SoundReader
 }
 
 exit_status render(const render_options& options) {
-  check_output(options.output, options.samples, options.layout);
+  check_output(options.output, options.samples);
   if (options.input == "-" && isatty(STDIN_FILENO)) {
     fail("read", "-", "standard input is a terminal: pipe a sound file into it, or name the file");
   }

@@ -20,8 +20,8 @@ namespace talvo {
 // "A, B or C", as the messages list what may be given, or "A, B and C".
 std::string listed(const std::vector<std::string>& words, const char* last = "or");
 
-// The speakers that a channel mask names by its bits, which WAV files define; Talvo knows those up to the
-// side pair.
+// The speakers that a channel mask names by its bits, which WAV files define up to the top back right; Talvo
+// knows them all, and plays the heights on the speakers beneath them.
 inline constexpr int kMaskSpeakers = 18;
 
 // The speaker of each channel, as bits of a mask or -1 for none; empty if a file names none.

@@ -18,6 +18,7 @@ extern "C" {
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -291,6 +292,17 @@ bool has_mp4_index(int descriptor) {
   return false;
 }
 
+// How many bytes the input holds, where that is known: a file's size, or all that a pipe gave, once it ended
+// within the head.
+std::optional<uint64_t> input_bytes(const byte_source& source) {
+  struct stat status {};
+  if (source.seekable) {
+    return fstat(source.descriptor, &status) == 0 ? std::optional<uint64_t>(status.st_size) : std::nullopt;
+  }
+  return source.ended && source.head.size() < kHeadBytes ? std::optional<uint64_t>(source.head.size())
+                                                         : std::nullopt;
+}
+
 // Why the demuxer could not read the header, which its own error seldom tells. `format` is what the head
 // looks like, if anything.
 std::string unread_header(const byte_source& source, const AVInputFormat* format) {
@@ -306,6 +318,11 @@ std::string unread_header(const byte_source& source, const AVInputFormat* format
   }
   if (format && format->name == kMp4 && !has_mp4_index(source.descriptor)) {
     return "it has no index of its sound (a moov box): its writing may have been cut off";
+  }
+  // Its demuxer reads as far as the first page of sound before it opens the stream.
+  if (format && format->name == std::string_view("ogg") && input_bytes(source) == head.size() &&
+      ends_within_ogg_sound_page(head)) {
+    return "it ends within its first page of sound";
   }
   // Headers take less than the probe, and no longer header is damaged in a file so short.
   return head.size() < kProbeBytes ? "it ends within its header" : "its header is malformed";
@@ -507,12 +524,12 @@ void SoundReader::Open() {
   const int opened = avformat_open_input(&format, name.c_str(), nullptr, nullptr);
   format_.reset(format);
   if (opened < 0) {
-    // As a CAF file's table of packets is lost where it follows the sound.
-    struct stat status {};
-    if (const told_length told = length_told(source.head, "");
-        source.error == 0 && told.kind == told_length::kBytes && source.seekable &&
-        fstat(source.descriptor, &status) == 0 && static_cast<uint64_t>(status.st_size) < told.bytes) {
-      fail("read", path_, cut_short(static_cast<uint64_t>(status.st_size), told.bytes));
+    // As a CAF file's table of packets is lost where it follows the sound, or a Matroska file is cut in its
+    // header.
+    const told_length told = length_told(source.head, "");
+    const std::optional<uint64_t> bytes = input_bytes(source);
+    if (source.error == 0 && told.kind == told_length::kBytes && bytes && *bytes < told.bytes) {
+      fail("read", path_, cut_short(*bytes, told.bytes));
     }
     fail("read", path_, unread_header(source, probed(source.head)));
   }

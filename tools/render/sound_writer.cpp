@@ -282,7 +282,7 @@ std::string usual_sample_formats() {
   return said;
 }
 
-void check_output(const fs::path& path, sample_format samples, stream_layout) {
+void check_output(const fs::path& path, sample_format samples) {
   choose(path, samples);
   if (path == "-" && isatty(STDOUT_FILENO)) fail("write", "-", "standard output is a terminal");
 }

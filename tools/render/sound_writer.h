@@ -28,7 +28,7 @@ inline constexpr std::pair<const char*, sample_format> kSampleFormatNames[] = {
 std::string usual_sample_formats();
 
 // Refuses a name or a sample format that cannot be written, naming those that can.
-void check_output(const std::filesystem::path& path, sample_format samples, stream_layout layout);
+void check_output(const std::filesystem::path& path, sample_format samples);
 
 // Until Commit a file has another name, so a failure leaves any older file as it was, and then it takes the
 // place of what the name leads to, with its mode, owner and group. Integers are clipped, and counted.
@@ -47,7 +47,7 @@ class SoundWriter {
   // Whether the format could have held floats instead, which nothing clips.
   bool TakesFloats() const { return takes_floats_; }
   // Whether the file holds the channels in Vorbis' order, which its readers put back into that of the
-  // speakers, as ffmpeg does and sox does not.
+  // speakers, as ffmpeg does, and sox and libsndfile do not.
   bool InVorbisOrder() const { return in_vorbis_order_; }
 
   struct encoder;  // FFmpeg's state, and the descriptor that it writes to
