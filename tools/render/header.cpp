@@ -10,6 +10,8 @@ namespace {
 
 // No header promises centuries of sound: a count this large means that it did not say.
 constexpr uint64_t kMostFrames = uint64_t{1} << 48;
+// The format tag of a WAV file whose format chunk goes on with a mask and the samples' GUID.
+constexpr uint64_t kExtensible = 0xFFFE;
 
 // The unsigned number in `bytes` bytes at `at`, once the head reaches it.
 std::optional<uint64_t> number(std::string_view head, size_t at, size_t bytes, bool big_endian) {
@@ -71,7 +73,6 @@ told_length counted(uint64_t frames) {
 // for other samples, whose blocks hold many frames.
 uint64_t pcm_block(std::string_view head, const container_layout& layout) {
   constexpr uint64_t kSampleTags[] = {1, 3, 6, 7};  // integers, floats, A-law, µ-law
-  constexpr uint64_t kExtensible = 0xFFFE;
   const std::optional<chunk> format = find(head, layout, "fmt ");
   if (!format) return 0;
   uint64_t tag = number(head, format->at, 2, false).value_or(0);
@@ -383,7 +384,6 @@ std::vector<int> speakers_of(const std::vector<uint32_t>& labels) {
 }  // namespace
 
 uint32_t extensible_mask(std::string_view head) {
-  constexpr uint64_t kExtensible = 0xFFFE;
   constexpr size_t kMaskAt = 20, kMaskBytes = 4;
   const container_layout* const layout = wave_layout(head);
   if (!layout) return 0;
