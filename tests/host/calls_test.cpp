@@ -236,16 +236,18 @@ TEST(Calls, BufferSilentRefusesMoreChannelsThanItsBuffersHold) {
 
 // An input may have any number of channels. An output's must fit, four frames of every stage, into the
 // chain's memory, and a conversion of the rate widens the stages after it by its factor. An input carried as
-// 7.1 through the input edge leaves the least room. The guide gives the counts that always fit, and those
-// beyond which none does.
+// 7.1 through the input edge, to an output whose mask is carried as 7.1 too, leaves the least room. The guide
+// gives the counts that always fit, and those beyond which none does.
 TEST(Calls, StreamResetTakesTheChannelsThatItsMemoryHolds) {
-  const struct {
+  struct count {
     float rate_hz;
     stream_layout input;
     uint32_t output_channels;
     bool engine;
     HRESULT expected;
-  } kCounts[] = {
+    uint32_t output_mask = 0;
+  };
+  const count kCounts[] = {
       {48000, {1u << 20, 0}, 2, true, S_OK},       {48000, kLayout71, 1948, true, S_OK},
       {8000, kLayout71, 1948, true, S_OK},         {8000, kLayout51, 1948, true, S_OK},
       {8000, {7, 0x637}, 1940, true, S_OK},        {48000, kLayoutStereo, 2048, false, S_OK},
@@ -257,15 +259,24 @@ TEST(Calls, StreamResetTakesTheChannelsThatItsMemoryHolds) {
       {192000, {6, 0x137}, 486, true, S_OK},       {192000, kLayoutStereo, 512, false, S_OK},
       {192000, kLayoutStereo, 513, false, E_FAIL},
   };
-  for (const auto& [rate_hz, input, output_channels, engine, expected] : kCounts) {
+  const count kCountsOf71[] = {
+      {8000, {7, 0x637}, 1928, true, S_OK, 0x637},     {8000, {7, 0x637}, 1929, true, E_FAIL, 0x637},
+      {96000, {7, 0x637}, 988, true, S_OK, 0x637},     {96000, {7, 0x637}, 989, true, E_FAIL, 0x637},
+      {192000, {7, 0x637}, 482, true, S_OK, 0x637},    {192000, {7, 0x637}, 483, true, E_FAIL, 0x637},
+      {176400, {12, 0x2D63F}, 482, true, S_OK, 0x63F},
+  };
+  const auto check = [](const count& counts) {
+    const auto& [rate_hz, input, output_channels, engine, expected, output_mask] = counts;
     const module_settings settings{
-        .rate_hz = rate_hz, .input = input, .output = {output_channels, 0}, .library_load = engine};
+        .rate_hz = rate_hz, .input = input, .output = {output_channels, output_mask}, .library_load = engine};
     const com_ptr<processor> object = processor_in(kInitialised);
     ASSERT_EQ(configure(*object, settings), S_OK);
     EXPECT_EQ(stream_reset(*object, settings), expected)
-        << input.channels << " channels to " << output_channels << " at " << rate_hz << " Hz"
-        << (engine ? " with" : " without") << " the engine";
-  }
+        << input.channels << " channels to " << output_channels << " of mask " << output_mask << " at "
+        << rate_hz << " Hz" << (engine ? " with" : " without") << " the engine";
+  };
+  for (const count& counts : kCounts) check(counts);
+  for (const count& counts : kCountsOf71) check(counts);
 }
 
 // Where a stream is mapped, the masks that are exactly stereo, 5.1 or 7.1 are taken by their count: two, six
