@@ -135,17 +135,17 @@ FilterResult TalvoInputEdgeFilter::Configure(stream_layout host, uint32_t intern
           .gain = gain};
     }
   }
-  heights_ = height_feed_count_ != 0;
   return FilterResult::kOk;
 }
 
 void TalvoInputEdgeFilter::MapFrames(const float* input, float* output, uint32_t frames) const {
+  const bool heights = height_feed_count_ != 0;  // the host carries a height speaker
   if (mono_) {
     MapMono(input, output, frames);
   } else if (internal_channels_ == kLayout71.channels) {
-    heights_ ? MapTo71<true>(input, output, frames) : MapTo71<false>(input, output, frames);
+    heights ? MapTo71<true>(input, output, frames) : MapTo71<false>(input, output, frames);
   } else {
-    heights_ ? MapTo51<true>(input, output, frames) : MapTo51<false>(input, output, frames);
+    heights ? MapTo51<true>(input, output, frames) : MapTo51<false>(input, output, frames);
   }
 }
 

@@ -42,7 +42,6 @@ class TalvoInputEdgeFilter final : public TalvoFrameFilter {
   bool fill_ = false;
   LayoutVariant variant_ = LayoutVariant::kNone;
   bool inner_front_ = false;  // the host carries a front left or right of centre
-  bool heights_ = false;      // the host carries a height speaker
   uint32_t height_feed_count_ = 0;
   std::array<height_feed, kMaxHeightFeeds> height_feeds_{};
   // Places in the host's frame; negative for a speaker that it does not carry.
