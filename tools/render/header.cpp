@@ -513,9 +513,9 @@ int64_t mpeg_padding(std::string_view frames) {
 }
 
 bool has_sound_magic(std::string_view head) {
-  constexpr std::string_view kMagic[] = {"RIFF", "RF64", "BW64", "riff", "FORM",
-                                         "caff", "2BIT", "fLaC", "OggS", "wvpk"};
-  return std::ranges::any_of(kMagic, [&](std::string_view magic) { return head.starts_with(magic); }) ||
+  constexpr std::string_view kMagic[] = {"FORM", "caff", "2BIT", "fLaC", "OggS", "wvpk"};
+  return wave_layout(head) != nullptr ||
+         std::ranges::any_of(kMagic, [&](std::string_view magic) { return head.starts_with(magic); }) ||
          head.substr(std::min<size_t>(4, head.size()), 4) == "ftyp";
 }
 
